@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace arvelin::image {
+
+enum class Kind { Paletted, Gray, Gray16, RGBA, NRGBA, RGBA64, NRGBA64 };
+
+// Colour as 16-bit alpha-premultiplied components, 0..65535.
+struct Color16 {
+  std::uint32_t r = 0;
+  std::uint32_t g = 0;
+  std::uint32_t b = 0;
+  std::uint32_t a = 0;
+};
+
+// Palette entry: 8-bit, not premultiplied (opaque entries have A = 255).
+struct PaletteEntry {
+  std::uint8_t R = 0;
+  std::uint8_t G = 0;
+  std::uint8_t B = 0;
+  std::uint8_t A = 255;
+};
+
+// A decoded raster. Bounds are [MinX, MinX + Width) x [MinY, MinY + Height);
+// decoders always give MinX = MinY = 0. Pix holds the stored samples row after
+// row, Stride bytes per row, with the per-pixel layout of the kind:
+//   Paletted 1 byte (index), Gray 1, Gray16 2, RGBA/NRGBA 4 (R, G, B, A),
+//   RGBA64/NRGBA64 8 (R, G, B, A); 16-bit samples are big-endian.
+struct Image {
+  Kind kind = Kind::Gray;
+  std::int64_t MinX = 0;
+  std::int64_t MinY = 0;
+  std::int64_t Width = 0;
+  std::int64_t Height = 0;
+  std::int64_t Stride = 0;
+  std::vector<std::uint8_t> Pix;
+  std::vector<PaletteEntry> Palette;  // Paletted only; every stored index names an entry
+
+  std::int64_t MaxX() const { return MinX + Width; }
+  std::int64_t MaxY() const { return MinY + Height; }
+  // Byte offset of pixel (x, y), in bounds coordinates.
+  std::size_t Offset(std::int64_t x, std::int64_t y) const;
+  // The 16-bit premultiplied view of pixel (x, y), in bounds coordinates.
+  Color16 At(std::int64_t x, std::int64_t y) const;
+};
+
+std::size_t BytesPerPixel(Kind kind);
+Color16 PaletteColor(const PaletteEntry& e);
+
+// Makes an image of the given kind with zeroed samples (a helper for tests and
+// converters). Throws std::bad_alloc when memory cannot be had.
+Image MakeImage(Kind kind, std::int64_t width, std::int64_t height);
+
+struct DecodeResult {
+  Image image;
+  std::string error;  // empty on success
+  bool ok() const { return error.empty(); }
+};
+
+// Decoder limits: an image whose pixel buffer would exceed MaxPixelBytes is
+// refused before anything is allocated.
+inline constexpr std::uint64_t MaxPixelBytes = std::uint64_t{1} << 32;  // 4 GiB
+inline constexpr std::uint64_t MaxDimension = std::uint64_t{1} << 30;
+
+// Chooses PNG or BMP by the stream's signature; anything else fails with
+// "image: unknown format".
+DecodeResult Decode(std::span<const std::uint8_t> data);
+DecodeResult DecodePng(std::span<const std::uint8_t> data);
+DecodeResult DecodeBmp(std::span<const std::uint8_t> data);
+
+}  // namespace arvelin::image

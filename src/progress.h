@@ -1,0 +1,25 @@
+#pragma once
+
+#include "arvelin/trace.h"
+
+namespace arvelin::detail {
+
+// Progress of the whole trace or of one stage. SubEnd is the end fraction of a
+// stage whose reporting was switched off; LastValue the last value reported.
+struct progressState {
+  void (*Callback)(double progress, void* data) = nullptr;
+  void* Data = nullptr;
+  double Min = 0.0;
+  double Max = 1.0;
+  double Epsilon = 0.0;
+  double SubEnd = 0.0;
+  double LastValue = 0.0;
+};
+
+// Reports fraction d (0..1) of the current stage. A null state reports nothing.
+void progress_update(progressState* state, double d);
+// Makes child report the fractions a..b of the parent's range.
+void progress_subrange_start(progressState* parent, progressState* child, double a, double b);
+void progress_subrange_end(progressState* parent, progressState* child);
+
+}  // namespace arvelin::detail
