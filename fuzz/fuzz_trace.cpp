@@ -1,0 +1,33 @@
+// Traces an arbitrary small bitmap under arbitrary trace parameters.
+#include <cstdint>
+
+#include "arvelin/trace.h"
+#include "fuzz_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzInput in(data, size);
+  arvelin::Config config = arvelin::DefaultConfig();
+  config.TurdSize = in.take<std::int64_t>();
+  config.TurnPolicy = in.take<std::int64_t>();
+  config.AlphaMax = in.take<double>();
+  config.OptiCurve = (in.take<std::uint8_t>() & 1) != 0;
+  config.OptTolerance = in.take<double>();
+  std::int64_t w = in.take<std::uint8_t>() % 97;
+  std::int64_t h = in.take<std::uint8_t>() % 97;
+
+  auto bm = arvelin::NewBitmap(w, h);
+  if (!bm) return 0;
+  auto bits = in.rest();
+  for (std::size_t i = 0; i < bm->Map.size() && i * 8 < bits.size(); ++i) {
+    arvelin::Word word = 0;
+    for (std::size_t k = 0; k < 8 && i * 8 + k < bits.size(); ++k) {
+      word = (word << 8) | bits[i * 8 + k];
+    }
+    bm->Map[i] = word;
+  }
+  auto result = arvelin::Trace(*bm, &config);
+  for (const arvelin::Path* p = result.paths.head(); p != nullptr; p = p->Next) {
+    if (p->Curve.N < 0) __builtin_trap();
+  }
+  return 0;
+}

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The whole test suite: set-up, then the release build, the address/undefined
+# sanitizer build, the thread-sanitizer build of the parts that run tasks, and a
+# short run of every fuzz target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+jobs=$(nproc)
+
+for preset in release asan; do
+  echo "=== $preset build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "=== $preset tests"
+  ctest --preset "$preset" -j "$jobs"
+done
+
+if [ -f scripts/tsan.sh ]; then
+  bash scripts/tsan.sh
+fi
+
+if [ -f scripts/fuzz.sh ]; then
+  bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
+fi
