@@ -8,7 +8,7 @@ packages=(
   libspng-dev libcli11-dev qt6-base-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  help2man librsvg2-bin xvfb xauth
+  help2man librsvg2-bin xvfb xauth time
 )
 
 missing=()

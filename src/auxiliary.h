@@ -22,7 +22,9 @@ inline std::int64_t wrap_sub(std::int64_t a, std::int64_t b) {
 inline std::int64_t wrap_mul(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
 }
-inline std::int64_t wrap_neg(std::int64_t a) { return wrap_sub(0, a); }
+inline std::int64_t wrap_neg(std::int64_t a) {
+  return wrap_sub(0, a);
+}
 
 // Remainder in 0..n-1 for n > 0, negative a included. Written without negating a so
 // that the smallest 64-bit value is handled too.
@@ -43,10 +45,16 @@ inline bool cyclic(std::int64_t a, std::int64_t b, std::int64_t c) {
   return a <= b || b < c;
 }
 
-inline int sign(std::int64_t x) { return x > 0 ? 1 : x < 0 ? -1 : 0; }
-inline int sign(double x) { return x > 0 ? 1 : x < 0 ? -1 : 0; }
+inline int sign(std::int64_t x) {
+  return x > 0 ? 1 : x < 0 ? -1 : 0;
+}
+inline int sign(double x) {
+  return x > 0 ? 1 : x < 0 ? -1 : 0;
+}
 
-inline std::int64_t iabs(std::int64_t x) { return x < 0 ? wrap_neg(x) : x; }
+inline std::int64_t iabs(std::int64_t x) {
+  return x < 0 ? wrap_neg(x) : x;
+}
 
 // Cross product of two integer vectors.
 inline std::int64_t xprod(IPoint p, IPoint q) {
@@ -58,8 +66,6 @@ inline std::int64_t xprod(IPoint p, IPoint q) {
 inline int direction_index(std::int64_t dx, std::int64_t dy) {
   return static_cast<int>((3 + 3 * dx + dy) / 2);
 }
-
-inline DPoint dpoint(IPoint p) { return {static_cast<double>(p.X), static_cast<double>(p.Y)}; }
 
 // The point at fraction lambda of the way from a to b.
 inline DPoint aux_interval(double lambda, DPoint a, DPoint b) {
@@ -80,8 +86,7 @@ inline double dpara(DPoint p0, DPoint p1, DPoint p2) {
   return x1 * y2 - x2 * y1;
 }
 
-// |dx| + |dy| of p0->p2, computed through dorth_infty so that its rounding matches the
-// corner measure it divides.
+// |dx| + |dy| of p0->p2: the denominator of the corner measure of smoothing.
 inline double ddenom(DPoint p0, DPoint p2) {
   DPoint r = dorth_infty(p0, p2);
   return r.Y * (p2.X - p0.X) - r.X * (p2.Y - p0.Y);

@@ -5,7 +5,9 @@
 
 namespace arvelin::detail {
 
-void bm_clear(Bitmap& bm) { std::fill(bm.Map.begin(), bm.Map.end(), Word{0}); }
+void bm_clear(Bitmap& bm) {
+  std::fill(bm.Map.begin(), bm.Map.end(), Word{0});
+}
 
 void bm_clearexcess(Bitmap& bm) {
   const std::int64_t rest = bm.W % 64;

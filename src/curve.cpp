@@ -1,0 +1,36 @@
+#include "curve.h"
+
+#include <new>
+#include <stdexcept>
+
+namespace arvelin::detail {
+
+int privcurve_init(privCurve& curve, std::int64_t n) {
+  curve = privCurve{};
+  if (n < 0) {
+    return 1;
+  }
+  curve.N = n;
+  const auto size = static_cast<std::size_t>(n);
+  try {
+    curve.Tag.assign(size, 0);
+    curve.C.assign(size, Segment{});
+    curve.Vertex.assign(size, DPoint{});
+    curve.Alpha.assign(size, 0.0);
+    curve.Alpha0.assign(size, 0.0);
+    curve.Beta.assign(size, 0.0);
+  } catch (const std::bad_alloc&) {
+    return 1;
+  } catch (const std::length_error&) {
+    return 1;
+  }
+  return 0;
+}
+
+void privcurve_to_curve(const privCurve& curve, Curve& out) {
+  out.N = curve.N;
+  out.Tag = curve.Tag;
+  out.C = curve.C;
+}
+
+}  // namespace arvelin::detail

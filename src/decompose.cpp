@@ -1,0 +1,388 @@
+#include "decompose.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <limits>
+#include <new>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "bitmap_fnc.h"
+
+namespace arvelin::detail {
+
+namespace {
+
+constexpr std::int64_t kMaxInt64 = std::numeric_limits<std::int64_t>::max();
+constexpr Word kAllOnes = ~Word{0};
+
+// Area sums are accumulated wider than the stored field so that a sum beyond
+// the signed 64-bit range saturates instead of wrapping.
+__extension__ using AreaSum = __int128;
+
+Word& word_at(Bitmap& bm, std::int64_t col, std::int64_t y) {
+  return bm.Map[static_cast<std::size_t>(y * bm.Dy + col / 64)];
+}
+
+// Fixed one-bit table of detrand, 64 entries per row.
+constexpr std::array<std::uint8_t, 256> make_detrand_table() {
+  constexpr std::array<std::string_view, 4> rows = {
+      "0110101101100111000111010110100000011101100100000100110001011111",
+      "1011111110110111101000110000101100111001011111111111010000001010",
+      "1010010010111010000100000010101010011010000001000011110110011001",
+      "1011000111101000010111000101100111010011001110011100001010101010",
+  };
+  std::array<std::uint8_t, 256> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    table[i] = rows[i / 64][i % 64] == '1' ? 1 : 0;
+  }
+  return table;
+}
+
+constexpr std::array<std::uint8_t, 256> kDetrandTable = make_detrand_table();
+
+bool turns_right(const Bitmap& bm, std::int64_t x, std::int64_t y, std::int64_t sign,
+                 std::int64_t turnpolicy) {
+  switch (turnpolicy) {
+    case TurnBlack:
+      return sign == '+';
+    case TurnWhite:
+      return sign == '-';
+    case TurnLeft:
+      return false;
+    case TurnRight:
+      return true;
+    case TurnMinority:
+      return majority(bm, x, y) == 0;
+    case TurnMajority:
+      return majority(bm, x, y) == 1;
+    case TurnRandom:
+      return detrand(x, y) == 1;
+    default:
+      return false;
+  }
+}
+
+// Next capacity of a full point list: (capacity + 100) * 1.3, truncated.
+std::size_t grown_capacity(std::size_t capacity) {
+  return static_cast<std::size_t>(static_cast<double>(capacity + 100) * 1.3);
+}
+
+}  // namespace
+
+int findnext(const Bitmap& bm, std::int64_t& x, std::int64_t& y) {
+  std::int64_t x0 = x & ~std::int64_t{63};
+  for (std::int64_t row = y; row >= 0; --row) {
+    for (std::int64_t col = x0; col < bm.W; col += 64) {
+      Word w = bm.Map[static_cast<std::size_t>(row * bm.Dy + col / 64)];
+      if (w != 0) {
+        // The leftmost pixel of a word is its most significant bit.
+        x = col + std::countl_zero(w);
+        y = row;
+        return 0;
+      }
+    }
+    x0 = 0;
+  }
+  return 1;
+}
+
+std::unique_ptr<Path> path_new() {
+  try {
+    return std::make_unique<Path>();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+std::unique_ptr<Path> findpath(const Bitmap& bm, std::int64_t x0, std::int64_t y0,
+                               std::int64_t sign, std::int64_t turnpolicy) {
+  std::vector<IPoint> pt;
+  std::size_t len = 0;
+  std::int64_t x = x0;
+  std::int64_t y = y0;
+  std::int64_t dx = 0;
+  std::int64_t dy = -1;
+  AreaSum area = 0;
+
+  try {
+    while (true) {
+      if (len == pt.size()) {
+        // Exactly the growth steps 130, 299, 518, 803, ...; size and capacity
+        // both follow them.
+        std::vector<IPoint> grown(grown_capacity(pt.size()));
+        std::copy(pt.begin(), pt.end(), grown.begin());
+        pt.swap(grown);
+      }
+      pt[len] = IPoint{x, y};
+      ++len;
+
+      x += dx;
+      y += dy;
+      area += static_cast<AreaSum>(x * dy);
+
+      if (x == x0 && y == y0) break;
+
+      // c is the pixel ahead on the right, d the one ahead on the left.
+      bool c = bm.Get(x + (dx + dy - 1) / 2, y + (dy - dx - 1) / 2);
+      bool d = bm.Get(x + (dx - dy - 1) / 2, y + (dy + dx - 1) / 2);
+
+      // Keep black on the left: go straight along a wall (d alone), turn left
+      // into open space, turn right into a corner; the diagonal case (c alone)
+      // is the turn policy's.
+      const std::int64_t odx = dx;
+      const bool right = c && (d || turns_right(bm, x, y, sign, turnpolicy));
+      if (right) {
+        dx = dy;
+        dy = -odx;
+      } else if (!d || c) {
+        dx = -dy;
+        dy = odx;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+
+  std::unique_ptr<Path> p = path_new();
+  if (!p) return nullptr;
+  p->Priv->Pt = std::move(pt);
+  p->Priv->Len = static_cast<std::int64_t>(len);
+  p->Area = area > kMaxInt64 ? kMaxInt64 : static_cast<std::int64_t>(area);
+  p->Sign = sign;
+  return p;
+}
+
+int detrand(std::int64_t x, std::int64_t y) {
+  // Only the low 32 bits take part, so the arithmetic is done modulo 2^32.
+  std::uint32_t t =
+      ((static_cast<std::uint32_t>(x) * 0x04b3e375u) ^ static_cast<std::uint32_t>(y)) * 0x05a8ef93u;
+  return kDetrandTable[t & 0xff] ^ kDetrandTable[(t >> 8) & 0xff] ^
+         kDetrandTable[(t >> 16) & 0xff] ^ kDetrandTable[(t >> 24) & 0xff];
+}
+
+int majority(const Bitmap& bm, std::int64_t x, std::int64_t y) {
+  for (std::int64_t i = 2; i < 5; ++i) {
+    std::int64_t ct = 0;
+    for (std::int64_t a = -i + 1; a <= i - 1; ++a) {
+      ct += bm.Get(x + a, y + i - 1) ? 1 : -1;
+      ct += bm.Get(x + i - 1, y + a - 1) ? 1 : -1;
+      ct += bm.Get(x + a - 1, y - i) ? 1 : -1;
+      ct += bm.Get(x - i, y + a) ? 1 : -1;
+    }
+    if (ct > 0) return 1;
+    if (ct < 0) return 0;
+  }
+  return 0;
+}
+
+void xor_to_ref(Bitmap& bm, std::int64_t x, std::int64_t y, std::int64_t xa) {
+  std::int64_t xhi = x & ~std::int64_t{63};
+  std::int64_t xlo = x & 63;
+  if (xhi < xa) {
+    for (std::int64_t i = xhi; i < xa; i += 64) word_at(bm, i, y) ^= kAllOnes;
+  } else {
+    for (std::int64_t i = xa; i < xhi; i += 64) word_at(bm, i, y) ^= kAllOnes;
+  }
+  // When xhi < xa the whole word at xhi was inverted above, and this restores
+  // its first xlo pixels, which lie left of the run.
+  if (xlo != 0) word_at(bm, xhi, y) ^= kAllOnes << (64 - xlo);
+}
+
+void xor_path(Bitmap& bm, const Path& p) {
+  const privPath& pp = *p.Priv;
+  if (pp.Len <= 0) return;
+  std::int64_t xa = pp.Pt[0].X & ~std::int64_t{63};
+  std::int64_t y1 = pp.Pt[static_cast<std::size_t>(pp.Len - 1)].Y;
+  for (std::int64_t k = 0; k < pp.Len; ++k) {
+    const IPoint& q = pp.Pt[static_cast<std::size_t>(k)];
+    if (q.Y != y1) {
+      // A vertical step flips the run between it and the reference column;
+      // enclosed pixels end up flipped an odd number of times.
+      xor_to_ref(bm, q.X, std::min(q.Y, y1), xa);
+      y1 = q.Y;
+    }
+  }
+}
+
+void setbbox_path(pathBBox& bbox, const Path& p) {
+  bbox.MinX = kMaxInt64;
+  bbox.MinY = kMaxInt64;
+  bbox.MaxX = 0;
+  bbox.MaxY = 0;
+  const privPath& pp = *p.Priv;
+  for (std::int64_t k = 0; k < pp.Len; ++k) {
+    const IPoint& q = pp.Pt[static_cast<std::size_t>(k)];
+    bbox.MinX = std::min(bbox.MinX, q.X);
+    bbox.MaxX = std::max(bbox.MaxX, q.X);
+    bbox.MinY = std::min(bbox.MinY, q.Y);
+    bbox.MaxY = std::max(bbox.MaxY, q.Y);
+  }
+}
+
+void clear_bm_with_bbox(Bitmap& bm, const pathBBox& bbox) {
+  std::int64_t imin = bbox.MinX / 64;
+  std::int64_t imax = (bbox.MaxX + 63) / 64;
+  for (std::int64_t y = bbox.MinY; y < bbox.MaxY; ++y) {
+    for (std::int64_t i = imin; i < imax; ++i) {
+      bm.Map[static_cast<std::size_t>(y * bm.Dy + i)] = 0;
+    }
+  }
+}
+
+void pathlist_to_tree(Path* plist, Bitmap& bm) {
+  bm_clear(bm);
+
+  // Sibling keeps the found order while Next is rebuilt.
+  for (Path* p = plist; p != nullptr; p = p->Next) {
+    p->Sibling = p->Next;
+    p->Childlist = nullptr;
+  }
+
+  // Stack of sublists still to be sorted, linked through the Childlist of each
+  // sublist's first path; a sublist itself is linked through Next.
+  Path* stack = plist;
+  while (stack != nullptr) {
+    Path* head = stack;
+    stack = head->Childlist;
+    head->Childlist = nullptr;
+    Path* rest = head->Next;
+    head->Next = nullptr;
+
+    // The scratch bitmap now holds exactly the pixels the head encloses.
+    xor_path(bm, *head);
+    pathBBox bbox;
+    setbbox_path(bbox, *head);
+
+    Path** inside_tail = &head->Childlist;
+    Path** outside_tail = &head->Next;
+    while (rest != nullptr) {
+      Path* p = rest;
+      const IPoint& start = p->Priv->Pt[0];
+      if (start.Y <= bbox.MinY) {
+        // p starts below the head's lowest pixel row; the list is in scan
+        // order, so every later path does too.
+        *outside_tail = p;
+        break;
+      }
+      rest = p->Next;
+      p->Next = nullptr;
+      // The path's first pixel lies just below its first point.
+      if (bm.Get(start.X, start.Y - 1)) {
+        *inside_tail = p;
+        inside_tail = &p->Next;
+      } else {
+        *outside_tail = p;
+        outside_tail = &p->Next;
+      }
+    }
+
+    clear_bm_with_bbox(bm, bbox);
+
+    // The inside chain is pushed last so that it is sorted next.
+    if (head->Next != nullptr) {
+      head->Next->Childlist = stack;
+      stack = head->Next;
+    }
+    if (head->Childlist != nullptr) {
+      head->Childlist->Childlist = stack;
+      stack = head->Childlist;
+    }
+  }
+
+  // Next now links siblings; move that into Sibling, walking the saved order.
+  for (Path* p = plist; p != nullptr;) {
+    Path* found_next = p->Sibling;
+    p->Sibling = p->Next;
+    p = found_next;
+  }
+
+  // Emit generation by generation. The queue of sibling chains still to be
+  // emitted is linked through the Next of each chain's first path, which is
+  // free until that path is emitted.
+  if (plist == nullptr) return;
+  plist->Next = nullptr;
+  Path* queue_head = plist;
+  Path* queue_tail = plist;
+  Path** out_tail = &plist;  // plist is emitted first, so it stays the head
+
+  while (queue_head != nullptr) {
+    Path* chain = queue_head;
+    queue_head = chain->Next;
+    if (queue_head == nullptr) queue_tail = nullptr;
+
+    for (Path* p = chain; p != nullptr; p = p->Sibling) {
+      *out_tail = p;
+      p->Next = nullptr;
+      out_tail = &p->Next;
+      for (Path* c = p->Childlist; c != nullptr; c = c->Sibling) {
+        *out_tail = c;
+        c->Next = nullptr;
+        out_tail = &c->Next;
+        if (c->Childlist != nullptr) {
+          Path* grandchildren = c->Childlist;
+          grandchildren->Next = nullptr;
+          if (queue_tail != nullptr) {
+            queue_tail->Next = grandchildren;
+          } else {
+            queue_head = grandchildren;
+          }
+          queue_tail = grandchildren;
+        }
+      }
+    }
+  }
+}
+
+int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config,
+                   progressState* progress) {
+  try {
+    std::unique_ptr<Bitmap> work = bm_dup(bm);
+    if (!work) return -1;
+    bm_clearexcess(*work);
+
+    // Built aside so that a failure leaves the caller's list alone and drops
+    // every path gathered so far.
+    PathList found;
+    Path* tail = nullptr;
+    std::int64_t x = 0;
+    std::int64_t y = bm.H - 1;
+
+    while (findnext(*work, x, y) == 0) {
+      // A pixel set in the copy but clear in the source lies inside a boundary
+      // traced earlier, so it starts a hole.
+      std::int64_t sign = bm.Get(x, y) ? '+' : '-';
+      std::unique_ptr<Path> p = findpath(*work, x, y + 1, sign, config.TurnPolicy);
+      if (!p) return -1;
+
+      // Inverted whether kept or not: a dropped speck vanishes, a dropped hole
+      // is filled, and holes inside a traced region become findable.
+      xor_path(*work, *p);
+
+      if (p->Area > config.TurdSize) {
+        Path* kept = found.adopt(std::move(p));
+        if (tail == nullptr) {
+          found.set_head(kept);
+        } else {
+          tail->Next = kept;
+        }
+        tail = kept;
+      }
+
+      if (bm.H > 0) {
+        progress_update(progress, 1 - static_cast<double>(y) / static_cast<double>(bm.H));
+      }
+    }
+
+    pathlist_to_tree(found.head(), *work);
+    plist = std::move(found);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  progress_update(progress, 1.0);
+  return 0;
+}
+
+}  // namespace arvelin::detail

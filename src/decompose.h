@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
 #include "arvelin/bitmap.h"
 #include "arvelin/path.h"
 #include "arvelin/trace.h"
@@ -10,6 +13,52 @@ namespace arvelin::detail {
 // Decomposes bm into closed boundary paths (speckles of at most TurdSize pixels
 // dropped), nested and put in tree order. On success returns 0 and fills plist
 // (its head is null when no path survived); returns -1 when memory runs out.
-int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config, progressState* progress);
+int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config,
+                   progressState* progress);
+
+// Scans from (x, y) rightwards, then row by row downwards, for a set pixel.
+// Returns 0 with (x, y) naming it, or 1 when none is left. Padding bits must be
+// clear.
+int findnext(const Bitmap& bm, std::int64_t& x, std::int64_t& y);
+
+// Follows the boundary that starts at lattice point (x0, y0) heading down, black
+// pixels on the left. Null when memory cannot be had.
+std::unique_ptr<Path> findpath(const Bitmap& bm, std::int64_t x0, std::int64_t y0,
+                               std::int64_t sign, std::int64_t turnpolicy);
+
+// A new path with an empty working record, or null when memory cannot be had.
+std::unique_ptr<Path> path_new();
+
+// Reproducible pseudo-random bit of a lattice point.
+int detrand(std::int64_t x, std::int64_t y);
+
+// 1 when black dominates in the nearest square ring (radius 2 to 4) around the
+// lattice point that does not tie, else 0.
+int majority(const Bitmap& bm, std::int64_t x, std::int64_t y);
+
+// Inverts the pixels of row y between column x and the reference column xa (a
+// multiple of 64): columns xa..x-1 when x >= xa, else x..xa-1.
+void xor_to_ref(Bitmap& bm, std::int64_t x, std::int64_t y, std::int64_t xa);
+
+// Inverts exactly the pixels enclosed by the path, holes included.
+void xor_path(Bitmap& bm, const Path& p);
+
+// Integer bounding box of a path's lattice points.
+struct pathBBox {
+  std::int64_t MinX = 0;
+  std::int64_t MaxX = 0;
+  std::int64_t MinY = 0;
+  std::int64_t MaxY = 0;
+};
+
+void setbbox_path(pathBBox& bbox, const Path& p);
+
+// Zeroes the words covering the box's pixels, row by row.
+void clear_bm_with_bbox(Bitmap& bm, const pathBBox& bbox);
+
+// Nests the found-order list starting at plist into a tree (Childlist/Sibling)
+// and rewrites Next into the flat output order; plist stays first. bm is
+// scratch space of the traced size and is left clear.
+void pathlist_to_tree(Path* plist, Bitmap& bm);
 
 }  // namespace arvelin::detail

@@ -1,0 +1,61 @@
+#include <new>
+#include <string>
+
+#include "arvelin/trace.h"
+#include "kestrumlib.h"
+
+namespace arvelin {
+
+namespace {
+
+const Error& TracingFailed() {
+  static const Error failed{std::string("tracing failed")};
+  return failed;
+}
+
+}  // namespace
+
+const Error& TracingIncomplete() {
+  static const Error incomplete{std::string("tracing incomplete")};
+  return incomplete;
+}
+
+namespace {
+
+// Both errors are made at start-up, so that reporting a lack of memory during a
+// trace needs no memory.
+[[maybe_unused]] const bool errors_ready = (TracingFailed(), TracingIncomplete(), true);
+
+}  // namespace
+
+Config DefaultConfig() {
+  return Config{};
+}
+
+TraceResult Trace(const Bitmap& bm, const Config* config) {
+  Config defaults;
+  if (config == nullptr) {
+    defaults = DefaultConfig();
+    config = &defaults;
+  }
+
+  std::unique_ptr<detail::traceState> st;
+  try {
+    st = detail::traceBitmap(*config, bm);
+  } catch (const std::bad_alloc&) {
+    st = nullptr;
+  }
+
+  TraceResult result;
+  if (st == nullptr) {
+    result.error = TracingFailed();
+    return result;
+  }
+  result.paths = std::move(st->Plist);
+  if (st->Status == detail::StatusIncomplete) {
+    result.error = TracingIncomplete();
+  }
+  return result;
+}
+
+}  // namespace arvelin

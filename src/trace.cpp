@@ -1,0 +1,910 @@
+#include "trace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "auxiliary.h"
+#include "curve.h"
+
+// Floating-point expressions below are written in a fixed operand order and must stay
+// that way: the results are printed with two decimals and compared byte for byte, and
+// any reassociation (or contraction into fused multiply-adds) can move a digit.
+
+namespace arvelin::detail {
+
+namespace {
+
+// cos(179 degrees): two edges turned further apart than this are never joined.
+constexpr double kCos179 = -0.999847695156;
+
+IPoint sub(IPoint a, IPoint b) {
+  return {wrap_sub(a.X, b.X), wrap_sub(a.Y, b.Y)};
+}
+
+IPoint step_sign(IPoint from, IPoint to) {
+  return {sign(wrap_sub(to.X, from.X)), sign(wrap_sub(to.Y, from.Y))};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Path sums and straight runs
+
+int calc_sums(privPath& pp) {
+  const std::int64_t n = pp.Len;
+  if (n < 1 || static_cast<std::int64_t>(pp.Pt.size()) < n) {
+    return 1;
+  }
+  try {
+    pp.Sums.assign(static_cast<std::size_t>(n) + 1, sums_s{});
+  } catch (const std::bad_alloc&) {
+    return 1;
+  } catch (const std::length_error&) {
+    return 1;
+  }
+  pp.X0 = pp.Pt[0].X;
+  pp.Y0 = pp.Pt[0].Y;
+  auto& s = pp.Sums;
+  for (std::int64_t i = 0; i < n; i++) {
+    const double x = static_cast<double>(wrap_sub(pp.Pt[i].X, pp.X0));
+    const double y = static_cast<double>(wrap_sub(pp.Pt[i].Y, pp.Y0));
+    s[i + 1].X = s[i].X + x;
+    s[i + 1].Y = s[i].Y + y;
+    s[i + 1].X2 = s[i].X2 + x * x;
+    s[i + 1].Xy = s[i].Xy + x * y;
+    s[i + 1].Y2 = s[i].Y2 + y * y;
+  }
+  return 0;
+}
+
+int calc_lon(privPath& pp) {
+  const std::int64_t n = pp.Len;
+  if (n < 1 || static_cast<std::int64_t>(pp.Pt.size()) < n) {
+    return 1;
+  }
+  const auto& pt = pp.Pt;
+  try {
+    std::vector<std::int64_t> next(static_cast<std::size_t>(n));
+    std::vector<std::int64_t> pivot(static_cast<std::size_t>(n));
+
+    // next[i]: the next corner, the first later point that differs from pt[i] in
+    // both coordinates (or where that search restarted).
+    std::int64_t k = 0;
+    for (std::int64_t i = n - 1; i >= 0; i--) {
+      if (pt[i].X != pt[k].X && pt[i].Y != pt[k].Y) {
+        k = i + 1;
+      }
+      next[i] = k;
+    }
+
+    pp.Lon.assign(static_cast<std::size_t>(n), 0);
+
+    for (std::int64_t i = n - 1; i >= 0; i--) {
+      std::array<std::int64_t, 4> count = {0, 0, 0, 0};
+      // The step's components are unit differences on any traced path; taking their
+      // signs keeps the index in range for any other input too.
+      IPoint d = step_sign(pt[i], pt[mod(i + 1, n)]);
+      count[direction_index(d.X, d.Y)]++;
+
+      IPoint c0{0, 0};
+      IPoint c1{0, 0};
+      k = next[i];
+      std::int64_t k1 = i;
+      bool all_directions = false;
+      for (;;) {
+        d = step_sign(pt[k1], pt[k]);
+        count[direction_index(d.X, d.Y)]++;
+        if (count[0] != 0 && count[1] != 0 && count[2] != 0 && count[3] != 0) {
+          pivot[i] = k1;
+          all_directions = true;
+          break;
+        }
+
+        IPoint cur = sub(pt[k], pt[i]);
+        if (xprod(c0, cur) < 0 || xprod(c1, cur) > 0) {
+          break;
+        }
+
+        if (iabs(cur.X) > 1 || iabs(cur.Y) > 1) {
+          IPoint off;
+          off.X = wrap_add(cur.X, (cur.Y > 0 || (cur.Y == 0 && cur.X < 0)) ? 1 : -1);
+          off.Y = wrap_add(cur.Y, (cur.X < 0 || (cur.X == 0 && cur.Y < 0)) ? 1 : -1);
+          if (xprod(c0, off) >= 0) {
+            c0 = off;
+          }
+          off.X = wrap_add(cur.X, (cur.Y < 0 || (cur.Y == 0 && cur.X < 0)) ? 1 : -1);
+          off.Y = wrap_add(cur.Y, (cur.X > 0 || (cur.X == 0 && cur.Y < 0)) ? 1 : -1);
+          if (xprod(c1, off) <= 0) {
+            c1 = off;
+          }
+        }
+
+        k1 = k;
+        k = next[k1];
+        if (!cyclic(k, i, k1)) {
+          break;
+        }
+      }
+      if (all_directions) {
+        continue;
+      }
+
+      // The last admissible point lies between corner k1 (still within the
+      // constraints) and corner k (outside them, or back around at i).
+      IPoint dk = step_sign(pt[k1], pt[k]);
+      IPoint cur = sub(pt[k1], pt[i]);
+      const std::int64_t a = xprod(c0, cur);
+      const std::int64_t b = xprod(c0, dk);
+      const std::int64_t c = xprod(c1, cur);
+      const std::int64_t dd = xprod(c1, dk);
+      std::int64_t j = kInfiniteRun;
+      if (b < 0) {
+        j = floordiv(a, wrap_neg(b));
+      }
+      if (dd > 0) {
+        j = std::min(j, floordiv(wrap_neg(c), dd));
+      }
+      pivot[i] = mod(wrap_add(k1, j), n);
+    }
+
+    // A run from i may reach no further than the run from i + 1 does.
+    std::int64_t j = pivot[n - 1];
+    pp.Lon[n - 1] = j;
+    for (std::int64_t i = n - 2; i >= 0; i--) {
+      if (cyclic(i + 1, pivot[i], j)) {
+        j = pivot[i];
+      }
+      pp.Lon[i] = j;
+    }
+    for (std::int64_t i = n - 1; i >= 0 && cyclic(mod(i + 1, n), j, pp.Lon[i]); i--) {
+      pp.Lon[i] = j;
+    }
+  } catch (const std::bad_alloc&) {
+    return 1;
+  } catch (const std::length_error&) {
+    return 1;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Optimal polygon
+
+double penalty3(const privPath& pp, std::int64_t i, std::int64_t j) {
+  const std::int64_t n = pp.Len;
+  const auto& pt = pp.Pt;
+  const auto& sums = pp.Sums;
+
+  bool wrapped = false;
+  if (j >= n) {
+    j -= n;
+    wrapped = true;
+  }
+
+  double x;
+  double y;
+  double x2;
+  double xy;
+  double y2;
+  double k;
+  if (!wrapped) {
+    x = sums[j + 1].X - sums[i].X;
+    y = sums[j + 1].Y - sums[i].Y;
+    x2 = sums[j + 1].X2 - sums[i].X2;
+    xy = sums[j + 1].Xy - sums[i].Xy;
+    y2 = sums[j + 1].Y2 - sums[i].Y2;
+    k = static_cast<double>(j + 1 - i);
+  } else {
+    x = sums[j + 1].X - sums[i].X + sums[n].X;
+    y = sums[j + 1].Y - sums[i].Y + sums[n].Y;
+    x2 = sums[j + 1].X2 - sums[i].X2 + sums[n].X2;
+    xy = sums[j + 1].Xy - sums[i].Xy + sums[n].Xy;
+    y2 = sums[j + 1].Y2 - sums[i].Y2 + sums[n].Y2;
+    k = static_cast<double>(j + 1 - i + n);
+  }
+
+  // Midpoint of the edge relative to point 0, the origin of the sums.
+  const double px =
+      static_cast<double>(wrap_add(pt[i].X, pt[j].X)) * 0.5 - static_cast<double>(pt[0].X);
+  const double py =
+      static_cast<double>(wrap_add(pt[i].Y, pt[j].Y)) * 0.5 - static_cast<double>(pt[0].Y);
+  // A normal of the edge, as long as the edge.
+  const double ey = static_cast<double>(wrap_sub(pt[j].X, pt[i].X));
+  const double ex = static_cast<double>(wrap_neg(wrap_sub(pt[j].Y, pt[i].Y)));
+
+  const double a = (x2 - 2 * x * px) / k + px * px;
+  const double b = (xy - x * py - y * px) / k + px * py;
+  const double c = (y2 - 2 * y * py) / k + py * py;
+
+  const double s = ex * ex * a + 2 * ex * ey * b + ey * ey * c;
+  return std::sqrt(s);
+}
+
+int bestpolygon(privPath& pp) {
+  const std::int64_t n = pp.Len;
+  if (n < 1 || static_cast<std::int64_t>(pp.Lon.size()) < n) {
+    return 1;
+  }
+  try {
+    const auto size = static_cast<std::size_t>(n);
+    std::vector<std::int64_t> reach(size);
+    std::vector<std::int64_t> from(size + 1);
+    std::vector<std::int64_t> upper(size + 1);
+    std::vector<std::int64_t> lower(size + 1);
+    std::vector<double> cost(size + 1);
+    std::vector<std::int64_t> pred(size + 1);
+
+    // An edge i->j is admissible when the straight run from i - 1 reaches j + 1, so
+    // the previous point's run, less one, bounds it.
+    for (std::int64_t i = 0; i < n; i++) {
+      std::int64_t c = mod(pp.Lon[mod(i - 1, n)] - 1, n);
+      if (c == i) {
+        c = mod(i + 1, n);
+      }
+      reach[i] = c < i ? n : c;
+    }
+
+    std::int64_t j = 1;
+    for (std::int64_t i = 0; i < n; i++) {
+      while (j <= reach[i]) {
+        from[j] = i;
+        j++;
+      }
+    }
+
+    std::int64_t i = 0;
+    for (j = 0; i < n; j++) {
+      upper[j] = i;
+      i = reach[i];
+    }
+    upper[j] = n;
+    const std::int64_t m = j;
+
+    i = n;
+    for (j = m; j > 0; j--) {
+      lower[j] = i;
+      i = from[i];
+    }
+    lower[0] = 0;
+
+    cost[0] = 0;
+    for (j = 1; j <= m; j++) {
+      for (i = lower[j]; i <= upper[j]; i++) {
+        double best = -1;
+        // Descending k: on equal totals the latest start wins.
+        for (std::int64_t k = upper[j - 1]; k >= from[i]; k--) {
+          const double t = penalty3(pp, k, i) + cost[k];
+          if (best < 0 || best > t) {
+            pred[i] = k;
+            best = t;
+          }
+        }
+        cost[i] = best;
+      }
+    }
+
+    pp.M = m;
+    pp.Po.assign(static_cast<std::size_t>(m), 0);
+    i = n;
+    for (j = m - 1; j >= 0; j--) {
+      i = pred[i];
+      pp.Po[j] = i;
+    }
+  } catch (const std::bad_alloc&) {
+    return 1;
+  } catch (const std::length_error&) {
+    return 1;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Vertex adjustment
+
+double quadform(const quadform_t& q, DPoint w) {
+  const std::array<double, 3> v = {w.X, w.Y, 1.0};
+  double sum = 0.0;
+  for (int l = 0; l < 3; l++) {
+    for (int k = 0; k < 3; k++) {
+      sum += v[l] * q[l][k] * v[k];
+    }
+  }
+  return sum;
+}
+
+void pointslope(const privPath& pp, std::int64_t i, std::int64_t j, DPoint& ctr, DPoint& dir) {
+  const std::int64_t n = pp.Len;
+  const auto& sums = pp.Sums;
+
+  std::int64_t r = 0;  // times the run wraps past the end of the path
+  while (j >= n) {
+    j -= n;
+    r += 1;
+  }
+  while (i >= n) {
+    i -= n;
+    r -= 1;
+  }
+  while (j < 0) {
+    j += n;
+    r -= 1;
+  }
+  while (i < 0) {
+    i += n;
+    r += 1;
+  }
+
+  const double rd = static_cast<double>(r);
+  const double x = (sums[j + 1].X - sums[i].X) + rd * sums[n].X;
+  const double y = (sums[j + 1].Y - sums[i].Y) + rd * sums[n].Y;
+  const double x2 = (sums[j + 1].X2 - sums[i].X2) + rd * sums[n].X2;
+  const double xy = (sums[j + 1].Xy - sums[i].Xy) + rd * sums[n].Xy;
+  const double y2 = (sums[j + 1].Y2 - sums[i].Y2) + rd * sums[n].Y2;
+  const double k = static_cast<double>(j + 1 - i + r * n);
+
+  ctr.X = x / k;
+  ctr.Y = y / k;
+
+  double a = (x2 - x * x / k) / k;
+  const double b = (xy - x * y / k) / k;
+  double c = (y2 - y * y / k) / k;
+
+  // Larger eigenvalue of the covariance; its eigenvector is the line's direction.
+  const double lambda2 = 0.5 * (a + c + std::sqrt((a - c) * (a - c) + 4 * b * b));
+  a -= lambda2;
+  c -= lambda2;
+
+  double l;
+  if (std::fabs(a) >= std::fabs(c)) {
+    l = std::sqrt(a * a + b * b);
+    if (l != 0) {
+      dir.X = -b / l;
+      dir.Y = a / l;
+    }
+  } else {
+    l = std::sqrt(c * c + b * b);
+    if (l != 0) {
+      dir.X = -c / l;
+      dir.Y = b / l;
+    }
+  }
+  if (l == 0) {
+    dir.X = 0;
+    dir.Y = 0;
+  }
+}
+
+int adjust_vertices(privPath& pp) {
+  const std::int64_t m = pp.M;
+  const std::int64_t n = pp.Len;
+  const auto& po = pp.Po;
+  const auto& pt = pp.Pt;
+  const std::int64_t x0 = pp.X0;
+  const std::int64_t y0 = pp.Y0;
+
+  try {
+    if (m < 0 || static_cast<std::int64_t>(po.size()) < m) {
+      return 1;
+    }
+    const auto size = static_cast<std::size_t>(m);
+    std::vector<DPoint> ctr(size);
+    std::vector<DPoint> dir(size);
+    std::vector<quadform_t> q(size);
+
+    if (privcurve_init(pp.Curve, m) != 0) {
+      return 1;
+    }
+
+    for (std::int64_t i = 0; i < m; i++) {
+      // The last edge runs past the end of the path, to point n + po[0].
+      std::int64_t j = po[mod(i + 1, m)];
+      j = mod(j - po[i], n) + po[i];
+      pointslope(pp, po[i], j, ctr[i], dir[i]);
+    }
+
+    for (std::int64_t i = 0; i < m; i++) {
+      const double d = dir[i].X * dir[i].X + dir[i].Y * dir[i].Y;
+      if (d == 0.0) {
+        q[i] = quadform_t{};
+      } else {
+        std::array<double, 3> v;
+        v[0] = dir[i].Y;
+        v[1] = -dir[i].X;
+        v[2] = -v[1] * ctr[i].Y - v[0] * ctr[i].X;
+        for (int l = 0; l < 3; l++) {
+          for (int k = 0; k < 3; k++) {
+            q[i][l][k] = v[l] * v[k] / d;
+          }
+        }
+      }
+    }
+
+    for (std::int64_t i = 0; i < m; i++) {
+      quadform_t Q;
+      const quadform_t& qa = q[mod(i - 1, m)];
+      const quadform_t& qb = q[i];
+      for (int l = 0; l < 3; l++) {
+        for (int k = 0; k < 3; k++) {
+          Q[l][k] = qa[l][k] + qb[l][k];
+        }
+      }
+
+      // The lattice vertex, relative to the origin of the sums.
+      const DPoint s = {static_cast<double>(wrap_sub(pt[po[i]].X, x0)),
+                        static_cast<double>(wrap_sub(pt[po[i]].Y, y0))};
+
+      DPoint w;
+      for (;;) {
+        const double det = Q[0][0] * Q[1][1] - Q[0][1] * Q[1][0];
+        if (det != 0.0) {
+          w.X = (-Q[0][2] * Q[1][1] + Q[1][2] * Q[0][1]) / det;
+          w.Y = (Q[0][2] * Q[1][0] - Q[1][2] * Q[0][0]) / det;
+          break;
+        }
+        // Parallel lines: add one more line, through s, until the system solves.
+        std::array<double, 3> v;
+        if (Q[0][0] > Q[1][1]) {
+          v[0] = -Q[0][1];
+          v[1] = Q[0][0];
+        } else if (Q[1][1] != 0.0) {
+          v[0] = -Q[1][1];
+          v[1] = Q[1][0];
+        } else {
+          v[0] = 1;
+          v[1] = 0;
+        }
+        const double d = v[0] * v[0] + v[1] * v[1];
+        v[2] = -v[1] * s.Y - v[0] * s.X;
+        for (int l = 0; l < 3; l++) {
+          for (int k = 0; k < 3; k++) {
+            Q[l][k] += v[l] * v[k] / d;
+          }
+        }
+      }
+
+      const double dx = std::fabs(w.X - s.X);
+      const double dy = std::fabs(w.Y - s.Y);
+      if (dx <= 0.5 && dy <= 0.5) {
+        pp.Curve.Vertex[i].X = w.X + static_cast<double>(x0);
+        pp.Curve.Vertex[i].Y = w.Y + static_cast<double>(y0);
+        continue;
+      }
+
+      // The unconstrained optimum lies outside the unit square around s: take the
+      // best point of the square's boundary (the form is convex).
+      double min = quadform(Q, s);
+      DPoint best = s;
+
+      if (Q[0][0] != 0.0) {
+        for (int z = 0; z < 2; z++) {
+          w.Y = s.Y - 0.5 + z;
+          w.X = -(Q[0][1] * w.Y + Q[0][2]) / Q[0][0];
+          const double cand = quadform(Q, w);
+          if (std::fabs(w.X - s.X) <= 0.5 && cand < min) {
+            min = cand;
+            best = w;
+          }
+        }
+      }
+
+      if (Q[1][1] != 0.0) {
+        for (int z = 0; z < 2; z++) {
+          w.X = s.X - 0.5 + z;
+          w.Y = -(Q[1][0] * w.X + Q[1][2]) / Q[1][1];
+          const double cand = quadform(Q, w);
+          if (std::fabs(w.Y - s.Y) <= 0.5 && cand < min) {
+            min = cand;
+            best = w;
+          }
+        }
+      }
+
+      for (int l = 0; l < 2; l++) {
+        for (int k = 0; k < 2; k++) {
+          w.X = s.X - 0.5 + l;
+          w.Y = s.Y - 0.5 + k;
+          const double cand = quadform(Q, w);
+          if (cand < min) {
+            min = cand;
+            best = w;
+          }
+        }
+      }
+
+      pp.Curve.Vertex[i].X = best.X + static_cast<double>(x0);
+      pp.Curve.Vertex[i].Y = best.Y + static_cast<double>(y0);
+    }
+  } catch (const std::bad_alloc&) {
+    return 1;
+  } catch (const std::length_error&) {
+    return 1;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Corners and smoothing
+
+void reverse(privCurve& curve) {
+  const std::int64_t m = curve.N;
+  for (std::int64_t i = 0, j = m - 1; i < j; i++, j--) {
+    std::swap(curve.Vertex[i], curve.Vertex[j]);
+  }
+}
+
+void smooth(privCurve& curve, double alphamax) {
+  const std::int64_t m = curve.N;
+  const auto& v = curve.Vertex;
+
+  for (std::int64_t i = 0; i < m; i++) {
+    const std::int64_t j = mod(i + 1, m);
+    const std::int64_t k = mod(i + 2, m);
+    const DPoint p4 = aux_interval(0.5, v[k], v[j]);
+
+    double alpha;
+    const double denom = ddenom(v[i], v[k]);
+    if (denom != 0.0) {
+      double dd = dpara(v[i], v[j], v[k]) / denom;
+      dd = std::fabs(dd);
+      alpha = dd > 1 ? (1 - 1.0 / dd) : 0;
+      alpha = alpha / 0.75;
+    } else {
+      alpha = 4 / 3.0;
+    }
+    curve.Alpha0[j] = alpha;
+
+    if (alpha >= alphamax) {
+      curve.Tag[j] = TagCorner;
+      curve.C[j][1] = v[j];
+      curve.C[j][2] = p4;
+    } else {
+      if (alpha < 0.55) {
+        alpha = 0.55;
+      } else if (alpha > 1) {
+        alpha = 1;
+      }
+      const double lambda = 0.5 * alpha + 0.5;
+      curve.Tag[j] = TagCurveTo;
+      curve.C[j][0] = aux_interval(lambda, v[i], v[j]);
+      curve.C[j][1] = aux_interval(lambda, v[k], v[j]);
+      curve.C[j][2] = p4;
+    }
+    curve.Alpha[j] = alpha;
+    curve.Beta[j] = 0.5;
+  }
+  curve.Alphacurve = 1;
+}
+
+// ---------------------------------------------------------------------------
+// Curve optimisation
+
+DPoint trace_bezier(double t, DPoint p0, DPoint p1, DPoint p2, DPoint p3) {
+  const double s = 1 - t;
+  const double s3 = s * s * s;
+  const double c1 = 3 * t * (s * s);
+  const double c2 = 3 * s * (t * t);
+  const double t3 = t * t * t;
+  return {s3 * p0.X + c1 * p1.X + c2 * p2.X + t3 * p3.X,
+          s3 * p0.Y + c1 * p1.Y + c2 * p2.Y + t3 * p3.Y};
+}
+
+double tangent(DPoint p0, DPoint p1, DPoint p2, DPoint p3, DPoint q0, DPoint q1) {
+  const double A = cprod(p0, p1, q0, q1);
+  const double B = cprod(p1, p2, q0, q1);
+  const double C = cprod(p2, p3, q0, q1);
+
+  // The Bezier's derivative crossed with q0->q1 is a quadratic in t.
+  const double a = A - 2 * B + C;
+  const double b = -2 * A + 2 * B;
+  const double c = A;
+  const double d = b * b - 4 * a * c;
+
+  if (a == 0 || d < 0) {
+    return -1.0;
+  }
+
+  const double s = std::sqrt(d);
+  const double r1 = (-b + s) / (2 * a);
+  const double r2 = (-b - s) / (2 * a);
+
+  if (r1 >= 0 && r1 <= 1) {
+    return r1;
+  }
+  if (r2 >= 0 && r2 <= 1) {
+    return r2;
+  }
+  return -1.0;
+}
+
+int opti_penalty(const privPath& pp, std::int64_t i, std::int64_t j, opti_t& res,
+                 double opttolerance, std::span<const std::int64_t> convexity,
+                 std::span<const double> area) {
+  const privCurve& curve = pp.Curve;
+  const std::int64_t m = curve.N;
+  const auto& v = curve.Vertex;
+  const auto& C = curve.C;
+
+  // A full loop is never joined.
+  if (i == j) {
+    return 1;
+  }
+
+  const std::int64_t i1 = mod(i + 1, m);
+  const std::int64_t conv = convexity[i1];
+  if (conv == 0) {
+    return 1;
+  }
+  const double d = ddist(v[i], v[i1]);
+  for (std::int64_t k = i1, k1; k != j; k = k1) {
+    k1 = mod(k + 1, m);
+    const std::int64_t k2 = mod(k + 2, m);
+    if (convexity[k1] != conv) {
+      return 1;
+    }
+    if (sign(cprod(v[i], v[i1], v[k1], v[k2])) != conv) {
+      return 1;
+    }
+    if (iprod1(v[i], v[i1], v[k1], v[k2]) < d * ddist(v[k1], v[k2]) * kCos179) {
+      return 1;
+    }
+  }
+
+  const DPoint p0 = C[mod(i, m)][2];
+  const DPoint p1 = v[mod(i + 1, m)];
+  const DPoint p2 = v[mod(j, m)];
+  const DPoint p3 = C[mod(j, m)][2];
+
+  double ar = area[j] - area[i] - dpara(v[0], C[i][2], C[j][2]) * 0.5;
+  if (i >= j) {
+    ar += area[m];
+  }
+
+  const double A1 = dpara(p0, p1, p2);
+  const double A2 = dpara(p0, p1, p3);
+  const double A3 = dpara(p0, p2, p3);
+  const double A4 = A1 + A3 - A2;
+
+  // Parallel end tangents meet nowhere.
+  if (A2 == A1) {
+    return 1;
+  }
+
+  const double t = A3 / (A3 - A4);
+  const double s = A2 / (A2 - A1);
+  const double A = A2 * t / 2.0;
+
+  if (A == 0.0) {
+    return 1;
+  }
+
+  // Choose alpha so that the new segment encloses the same area as the run; when
+  // the area cannot be matched alpha is NaN and the first tangent test rejects.
+  const double R = ar / A;
+  const double alpha = 2 - std::sqrt(4 - R / 0.3);
+
+  res.C[0] = aux_interval(t * alpha, p0, p1);
+  res.C[1] = aux_interval(s * alpha, p3, p2);
+  res.Alpha = alpha;
+  res.T = t;
+  res.S = s;
+
+  const DPoint q1 = res.C[0];
+  const DPoint q2 = res.C[1];
+  res.Pen = 0;
+
+  // The proposal must stay within the tolerance of every polygon edge of the run.
+  for (std::int64_t k = mod(i + 1, m), k1; k != j; k = k1) {
+    k1 = mod(k + 1, m);
+    const double tt = tangent(p0, q1, q2, p3, v[k], v[k1]);
+    if (tt < -0.5) {
+      return 1;
+    }
+    const DPoint pt = trace_bezier(tt, p0, q1, q2, p3);
+    const double dd = ddist(v[k], v[k1]);
+    if (dd == 0.0) {
+      return 1;
+    }
+    const double d1 = dpara(v[k], v[k1], pt) / dd;
+    if (std::fabs(d1) > opttolerance) {
+      return 1;
+    }
+    if (trace_iprod(v[k], v[k1], pt) < 0 || trace_iprod(v[k1], v[k], pt) < 0) {
+      return 1;
+    }
+    res.Pen += d1 * d1;
+  }
+
+  // ... and must not cut inside the existing segments by more than the tolerance.
+  for (std::int64_t k = i, k1; k != j; k = k1) {
+    k1 = mod(k + 1, m);
+    const double tt = tangent(p0, q1, q2, p3, C[k][2], C[k1][2]);
+    if (tt < -0.5) {
+      return 1;
+    }
+    const DPoint pt = trace_bezier(tt, p0, q1, q2, p3);
+    const double dd = ddist(C[k][2], C[k1][2]);
+    if (dd == 0.0) {
+      return 1;
+    }
+    double d1 = dpara(C[k][2], C[k1][2], pt) / dd;
+    double d2 = dpara(C[k][2], C[k1][2], v[k1]) / dd * (0.75 * curve.Alpha[k1]);
+    if (d2 < 0) {
+      d1 = -d1;
+      d2 = -d2;
+    }
+    if (d1 < d2 - opttolerance) {
+      return 1;
+    }
+    if (d1 < d2) {
+      res.Pen += (d1 - d2) * (d1 - d2);
+    }
+  }
+
+  return 0;
+}
+
+int opticurve(privPath& pp, double opttolerance) {
+  const privCurve& curve = pp.Curve;
+  const std::int64_t m = curve.N;
+  const auto& v = curve.Vertex;
+  const auto& C = curve.C;
+
+  try {
+    const auto size = static_cast<std::size_t>(m);
+    std::vector<std::int64_t> back(size + 1);
+    std::vector<std::int64_t> count(size + 1);
+    std::vector<double> cost(size + 1);
+    std::vector<opti_t> best(size + 1);
+    std::vector<std::int64_t> convexity(size);
+    std::vector<double> area(size + 1);
+
+    // Convexity of each curve vertex; corners are never part of a joined run.
+    for (std::int64_t i = 0; i < m; i++) {
+      if (curve.Tag[i] == TagCurveTo) {
+        convexity[i] = sign(dpara(v[mod(i - 1, m)], v[i], v[mod(i + 1, m)]));
+      } else {
+        convexity[i] = 0;
+      }
+    }
+
+    // Cumulative areas, as a fan from vertex 0, so that the area under any run is a
+    // difference of two entries.
+    double total = 0.0;
+    area[0] = 0.0;
+    const DPoint p0 = v[0];
+    for (std::int64_t i = 0; i < m; i++) {
+      const std::int64_t i1 = mod(i + 1, m);
+      if (curve.Tag[i1] == TagCurveTo) {
+        const double alpha = curve.Alpha[i1];
+        total += 0.3 * alpha * (4 - alpha) * dpara(C[i][2], v[i1], C[i1][2]) / 2;
+        total += dpara(p0, C[i][2], C[i1][2]) / 2;
+      }
+      area[i + 1] = total;
+    }
+
+    // Position j is the end point of segment j mod m; fewest segments first, then
+    // least penalty.
+    back[0] = -1;
+    cost[0] = 0;
+    count[0] = 0;
+    for (std::int64_t j = 1; j <= m; j++) {
+      back[j] = j - 1;
+      cost[j] = cost[j - 1];
+      count[j] = count[j - 1] + 1;
+
+      for (std::int64_t i = j - 2; i >= 0; i--) {
+        opti_t o;
+        if (opti_penalty(pp, i, mod(j, m), o, opttolerance, convexity, area) != 0) {
+          break;
+        }
+        if (count[j] > count[i] + 1 || (count[j] == count[i] + 1 && cost[j] > cost[i] + o.Pen)) {
+          back[j] = i;
+          cost[j] = cost[i] + o.Pen;
+          count[j] = count[i] + 1;
+          best[j] = o;
+        }
+      }
+    }
+
+    const std::int64_t om = count[m];
+    if (privcurve_init(pp.Ocurve, om) != 0) {
+      return 1;
+    }
+    privCurve& oc = pp.Ocurve;
+    std::vector<double> sval(static_cast<std::size_t>(om));
+    std::vector<double> tval(static_cast<std::size_t>(om));
+
+    // Walking back from position m puts the segment ending at C[0][2] last.
+    std::int64_t j = m;
+    for (std::int64_t i = om - 1; i >= 0; i--) {
+      const std::int64_t jj = mod(j, m);
+      if (back[j] == j - 1) {
+        oc.Tag[i] = curve.Tag[jj];
+        oc.C[i] = C[jj];
+        oc.Vertex[i] = v[jj];
+        oc.Alpha[i] = curve.Alpha[jj];
+        oc.Alpha0[i] = curve.Alpha0[jj];
+        oc.Beta[i] = curve.Beta[jj];
+        sval[i] = 1.0;
+        tval[i] = 1.0;
+      } else {
+        oc.Tag[i] = TagCurveTo;
+        oc.C[i][0] = best[j].C[0];
+        oc.C[i][1] = best[j].C[1];
+        oc.C[i][2] = C[jj][2];
+        oc.Vertex[i] = aux_interval(best[j].S, C[jj][2], v[jj]);
+        oc.Alpha[i] = best[j].Alpha;
+        oc.Alpha0[i] = best[j].Alpha;
+        sval[i] = best[j].S;
+        tval[i] = best[j].T;
+      }
+      j = back[j];
+    }
+
+    for (std::int64_t i = 0; i < om; i++) {
+      oc.Beta[i] = sval[i] / (sval[i] + tval[mod(i + 1, om)]);
+    }
+    oc.Alphacurve = 1;
+  } catch (const std::bad_alloc&) {
+    return 1;
+  } catch (const std::length_error&) {
+    return 1;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Per-path pipeline
+
+int process_path(Path* plist, const Config& param, progressState* progress) {
+  const bool reporting = progress != nullptr && progress->Callback != nullptr;
+
+  // Progress counts path points; both sums add the same values in the same order,
+  // so the last path reports exactly 1.0.
+  double total = 0.0;
+  double done = 0.0;
+  if (reporting) {
+    for (Path* p = plist; p != nullptr; p = p->Next) {
+      total += static_cast<double>(p->Priv->Len);
+    }
+  }
+
+  for (Path* p = plist; p != nullptr; p = p->Next) {
+    privPath& pp = *p->Priv;
+    if (calc_sums(pp) != 0 || calc_lon(pp) != 0 || bestpolygon(pp) != 0 ||
+        adjust_vertices(pp) != 0) {
+      return 1;
+    }
+
+    // Holes run the opposite way round to outlines.
+    if (p->Sign == '-') {
+      reverse(pp.Curve);
+    }
+
+    smooth(pp.Curve, param.AlphaMax);
+
+    if (param.OptiCurve) {
+      if (opticurve(pp, param.OptTolerance) != 0) {
+        return 1;
+      }
+      pp.Fcurve = &pp.Ocurve;
+    } else {
+      pp.Fcurve = &pp.Curve;
+    }
+
+    privcurve_to_curve(*pp.Fcurve, p->Curve);
+
+    if (reporting) {
+      done += static_cast<double>(pp.Len);
+      progress_update(progress, done / total);
+    }
+  }
+
+  progress_update(progress, 1.0);
+  return 0;
+}
+
+}  // namespace arvelin::detail

@@ -1,1 +1,516 @@
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "arvelin/path.h"
+#include "arvelin/trace.h"
+#include "auxiliary.h"
+#include "curve.h"
+#include "progress.h"
+#include "trace.h"
+
+namespace arvelin::detail {
+namespace {
+
+constexpr double kTight = 1e-12;
+
+privPath make_path(const std::vector<IPoint>& pts) {
+  privPath pp;
+  pp.Len = static_cast<std::int64_t>(pts.size());
+  pp.Pt = pts;
+  return pp;
+}
+
+// Runs the stages up to and including vertex adjustment.
+void fit_polygon(privPath& pp) {
+  ASSERT_EQ(calc_sums(pp), 0);
+  ASSERT_EQ(calc_lon(pp), 0);
+  ASSERT_EQ(bestpolygon(pp), 0);
+  ASSERT_EQ(adjust_vertices(pp), 0);
+}
+
+// Counter-clockwise boundary (black on the left) of a w x h block with its lower left
+// pixel at the origin, starting at the top-left corner and going down first, as the
+// decomposition traces it.
+std::vector<IPoint> block_boundary(std::int64_t w, std::int64_t h) {
+  std::vector<IPoint> pts;
+  for (std::int64_t y = h; y > 0; y--) pts.push_back({0, y});
+  for (std::int64_t x = 0; x < w; x++) pts.push_back({x, 0});
+  for (std::int64_t y = 0; y < h; y++) pts.push_back({w, y});
+  for (std::int64_t x = w; x > 0; x--) pts.push_back({x, h});
+  return pts;
+}
+
+const std::vector<IPoint> kPixel = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+const std::vector<IPoint> kTwoPixels = {{0, 0}, {0, 1}, {1, 1}, {2, 1}, {2, 0}, {1, 0}};
+
+void expect_point(DPoint p, double x, double y, double tol = kTight) {
+  EXPECT_NEAR(p.X, x, tol);
+  EXPECT_NEAR(p.Y, y, tol);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(IntegerHelpers, ModFloordivCyclicAndDirection) {
+  struct ModCase {
+    std::int64_t a, n, want;
+  };
+  for (const ModCase& c :
+       {ModCase{7, 3, 1}, ModCase{-1, 4, 3}, ModCase{-4, 4, 0}, ModCase{-5, 4, 3}, ModCase{0, 5, 0},
+        ModCase{4, 5, 4}, ModCase{10000003, 4, 3}}) {
+    EXPECT_EQ(mod(c.a, c.n), c.want) << c.a << " mod " << c.n;
+  }
+  // The smallest 64-bit value must not overflow on its way.
+  EXPECT_EQ(mod(std::numeric_limits<std::int64_t>::min(), 10), 2);
+
+  struct DivCase {
+    std::int64_t a, b, want;
+  };
+  for (const DivCase& c : {DivCase{7, 2, 3}, DivCase{-7, 2, -4}, DivCase{-6, 2, -3},
+                           DivCase{-1, 5, -1}, DivCase{0, 3, 0}}) {
+    EXPECT_EQ(floordiv(c.a, c.b), c.want) << c.a << " / " << c.b;
+  }
+
+  EXPECT_TRUE(cyclic(1, 1, 3));
+  EXPECT_FALSE(cyclic(1, 3, 3));
+  EXPECT_TRUE(cyclic(5, 0, 2));  // wraps
+  EXPECT_TRUE(cyclic(5, 6, 2));
+  EXPECT_FALSE(cyclic(5, 3, 2));
+  EXPECT_FALSE(cyclic(2, 2, 2));  // empty interval
+
+  // Diagonals toward -X all give 0; (0, 0) gives 1.
+  EXPECT_EQ(direction_index(-1, -1), 0);
+  EXPECT_EQ(direction_index(-1, 0), 0);
+  EXPECT_EQ(direction_index(-1, 1), 0);
+  EXPECT_EQ(direction_index(0, -1), 1);
+  EXPECT_EQ(direction_index(0, 0), 1);
+  EXPECT_EQ(direction_index(0, 1), 2);
+  EXPECT_EQ(direction_index(1, -1), 2);
+  EXPECT_EQ(direction_index(1, 0), 3);
+  EXPECT_EQ(direction_index(1, 1), 3);
+
+  EXPECT_EQ(xprod({2, 3}, {5, 7}), 2 * 7 - 3 * 5);
+  // Wraps instead of being undefined.
+  const std::int64_t big = std::int64_t{1} << 40;
+  EXPECT_EQ(xprod({big, 0}, {0, big}), 0);
+}
+
+TEST(CalcSums, PixelAndTwoPixelPaths) {
+  privPath pixel = make_path(kPixel);
+  ASSERT_EQ(calc_sums(pixel), 0);
+  EXPECT_EQ(pixel.X0, 0);
+  EXPECT_EQ(pixel.Y0, 0);
+  ASSERT_EQ(pixel.Sums.size(), 5u);
+  const sums_s& s0 = pixel.Sums[0];
+  EXPECT_EQ(s0.X + s0.Y + s0.X2 + s0.Xy + s0.Y2, 0.0);
+  const sums_s& s4 = pixel.Sums[4];
+  EXPECT_EQ(s4.X, 2);
+  EXPECT_EQ(s4.Y, 2);
+  EXPECT_EQ(s4.X2, 2);
+  EXPECT_EQ(s4.Xy, 1);
+  EXPECT_EQ(s4.Y2, 2);
+
+  privPath two = make_path(kTwoPixels);
+  ASSERT_EQ(calc_sums(two), 0);
+  const sums_s& s6 = two.Sums[6];
+  EXPECT_EQ(s6.X, 6);
+  EXPECT_EQ(s6.Y, 3);
+  EXPECT_EQ(s6.X2, 10);
+  EXPECT_EQ(s6.Xy, 3);
+  EXPECT_EQ(s6.Y2, 3);
+
+  // Sums are relative to the first point.
+  privPath shifted = make_path({{10, 20}, {10, 21}, {11, 21}, {11, 20}});
+  ASSERT_EQ(calc_sums(shifted), 0);
+  EXPECT_EQ(shifted.X0, 10);
+  EXPECT_EQ(shifted.Y0, 20);
+  EXPECT_EQ(shifted.Sums[4].X2, 2);
+}
+
+TEST(CalcLon, StraightRuns) {
+  struct Case {
+    const char* name;
+    std::vector<IPoint> pts;
+    std::vector<std::int64_t> lon;
+  };
+  const std::vector<Case> cases = {
+      {"pixel", kPixel, {3, 0, 1, 2}},
+      {"two pixels", kTwoPixels, {4, 5, 0, 1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    privPath pp = make_path(c.pts);
+    ASSERT_EQ(calc_lon(pp), 0) << c.name;
+    EXPECT_EQ(pp.Lon, c.lon) << c.name;
+  }
+
+  // Every entry of a larger path is a valid index, and a straight side is one run.
+  privPath block = make_path(block_boundary(3, 3));
+  ASSERT_EQ(calc_lon(block), 0);
+  for (std::int64_t v : block.Lon) {
+    EXPECT_GE(v, 0);
+    EXPECT_LT(v, 12);
+  }
+}
+
+TEST(BestPolygon, PenaltiesAndVertices) {
+  privPath pixel = make_path(kPixel);
+  ASSERT_EQ(calc_sums(pixel), 0);
+  ASSERT_EQ(calc_lon(pixel), 0);
+  ASSERT_EQ(bestpolygon(pixel), 0);
+  EXPECT_EQ(pixel.M, 4);
+  EXPECT_EQ(pixel.Po, (std::vector<std::int64_t>{0, 1, 2, 3}));
+  EXPECT_EQ(penalty3(pixel, 0, 1), 0.0);
+  EXPECT_EQ(penalty3(pixel, 3, 4), 0.0);
+
+  privPath two = make_path(kTwoPixels);
+  ASSERT_EQ(calc_sums(two), 0);
+  ASSERT_EQ(calc_lon(two), 0);
+  ASSERT_EQ(bestpolygon(two), 0);
+  EXPECT_EQ(two.M, 3);
+  EXPECT_EQ(two.Po, (std::vector<std::int64_t>{0, 2, 4}));
+  EXPECT_NEAR(penalty3(two, 0, 2), std::sqrt(1.0 / 3.0), kTight);
+  EXPECT_NEAR(penalty3(two, 2, 4), std::sqrt(1.0 / 3.0), kTight);
+  EXPECT_NEAR(penalty3(two, 4, 6), 0.0, kTight);  // wraps to point 0
+
+  privPath block = make_path(block_boundary(3, 3));
+  ASSERT_EQ(calc_sums(block), 0);
+  ASSERT_EQ(calc_lon(block), 0);
+  ASSERT_EQ(bestpolygon(block), 0);
+  EXPECT_EQ(block.M, 4);
+  EXPECT_EQ(block.Po, (std::vector<std::int64_t>{0, 3, 6, 9}));
+  EXPECT_NEAR(penalty3(block, 0, 3), 0.0, kTight);  // collinear points
+
+  // A column of three pixels closes with two equally cheap last edges, from point 5
+  // or from point 6: on a tie the later start wins.
+  privPath column = make_path(block_boundary(1, 3));
+  ASSERT_EQ(calc_sums(column), 0);
+  ASSERT_EQ(calc_lon(column), 0);
+  ASSERT_EQ(bestpolygon(column), 0);
+  EXPECT_EQ(column.Po, (std::vector<std::int64_t>{0, 3, 6}));
+}
+
+TEST(PointSlope, CentreAndDirectionOfThreePoints) {
+  privPath two = make_path(kTwoPixels);
+  ASSERT_EQ(calc_sums(two), 0);
+  DPoint ctr;
+  DPoint dir;
+  pointslope(two, 0, 2, ctr, dir);
+  expect_point(ctr, 1.0 / 3.0, 2.0 / 3.0);
+  expect_point(dir, -1 / std::sqrt(2.0), -1 / std::sqrt(2.0));
+
+  // Indices outside 0..n-1 are taken cyclically: the run 6..8 is the run 0..2.
+  DPoint ctr2;
+  DPoint dir2;
+  pointslope(two, 6, 8, ctr2, dir2);
+  expect_point(ctr2, ctr.X, ctr.Y);
+  expect_point(dir2, dir.X, dir.Y);
+}
+
+TEST(AdjustVertices, WorkedPaths) {
+  privPath pixel = make_path(kPixel);
+  fit_polygon(pixel);
+  ASSERT_EQ(pixel.Curve.N, 4);
+  for (std::size_t i = 0; i < kPixel.size(); i++) {
+    expect_point(pixel.Curve.Vertex[i], static_cast<double>(kPixel[i].X),
+                 static_cast<double>(kPixel[i].Y));
+  }
+
+  privPath two = make_path(kTwoPixels);
+  fit_polygon(two);
+  ASSERT_EQ(two.Curve.N, 3);
+  expect_point(two.Curve.Vertex[0], -1.0 / 3.0, 0.0);
+  expect_point(two.Curve.Vertex[1], 1.0, 4.0 / 3.0);
+  expect_point(two.Curve.Vertex[2], 7.0 / 3.0, 0.0);
+
+  // A row of ten pixels: the lines at vertex 0 meet far outside the square around
+  // it, so the vertex comes from the square's left side.
+  std::vector<IPoint> row = {{0, 0}, {0, 1}};
+  for (std::int64_t x = 1; x <= 10; x++) row.push_back({x, 1});
+  for (std::int64_t x = 10; x >= 1; x--) row.push_back({x, 0});
+  ASSERT_EQ(row.size(), 22u);
+  privPath ten = make_path(row);
+  fit_polygon(ten);
+  EXPECT_EQ(ten.Po, (std::vector<std::int64_t>{0, 6, 12}));
+  EXPECT_EQ(ten.Curve.Vertex[0].X, -0.5);
+  EXPECT_NEAR(ten.Curve.Vertex[0].Y, 0.2997, 5e-5);
+  for (std::int64_t i = 0; i < ten.Curve.N; i++) {
+    const IPoint& lattice = row[static_cast<std::size_t>(ten.Po[i])];
+    EXPECT_LE(std::fabs(ten.Curve.Vertex[i].X - static_cast<double>(lattice.X)), 0.5);
+    EXPECT_LE(std::fabs(ten.Curve.Vertex[i].Y - static_cast<double>(lattice.Y)), 0.5);
+  }
+}
+
+TEST(AdjustVertices, ZeroDirectionsFallBackToTheLatticeVertex) {
+  // Zero sums give every edge the direction (0, 0): no line at all, so the solve adds
+  // (1, 0) and then (0, 1) through the lattice vertex.
+  privPath pp = make_path({{5, 7}, {5, 8}, {6, 8}, {7, 8}, {7, 7}, {6, 7}});
+  pp.X0 = 5;
+  pp.Y0 = 7;
+  pp.Sums.assign(7, sums_s{});
+  pp.M = 3;
+  pp.Po = {0, 2, 4};
+  ASSERT_EQ(adjust_vertices(pp), 0);
+  expect_point(pp.Curve.Vertex[0], 5, 7, 0);
+  expect_point(pp.Curve.Vertex[1], 6, 8, 0);
+  expect_point(pp.Curve.Vertex[2], 7, 7, 0);
+}
+
+TEST(Smooth, PixelBlob) {
+  privPath pixel = make_path(kPixel);
+  fit_polygon(pixel);
+  smooth(pixel.Curve, 1.0);
+  const privCurve& c = pixel.Curve;
+  EXPECT_EQ(c.Alphacurve, 1);
+  for (std::int64_t i = 0; i < 4; i++) {
+    EXPECT_EQ(c.Tag[i], TagCurveTo);
+    EXPECT_EQ(c.Alpha0[i], 0.0);
+    EXPECT_EQ(c.Alpha[i], 0.55);
+    EXPECT_EQ(c.Beta[i], 0.5);
+  }
+  expect_point(c.C[1][0], 0, 0.775);
+  expect_point(c.C[1][1], 0.225, 1);
+  expect_point(c.C[1][2], 0.5, 1);
+}
+
+TEST(Smooth, SquareBlocksAndThresholds) {
+  struct Case {
+    std::int64_t side;
+    double alphamax;
+    double alpha0;
+    std::int64_t tag;
+  };
+  const double curve_alpha_7 = (1 - 2.0 / 7.0) / 0.75;
+  const std::vector<Case> cases = {
+      {5, 1.0, 0.8, TagCurveTo},  {7, 1.0, curve_alpha_7, TagCurveTo},
+      {8, 1.0, 1.0, TagCorner},    // alpha exactly 1.0 reaches the threshold
+      {5, 0.0, 0.8, TagCorner},    // alphamax <= 0: every vertex a corner
+      {8, 1.34, 1.0, TagCurveTo},  // above 4/3 nothing is a corner
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "side " << c.side << " alphamax " << c.alphamax);
+    privPath pp = make_path(block_boundary(c.side, c.side));
+    fit_polygon(pp);
+    ASSERT_EQ(pp.Curve.N, 4);
+    smooth(pp.Curve, c.alphamax);
+    const privCurve& cv = pp.Curve;
+    for (std::int64_t i = 0; i < 4; i++) {
+      EXPECT_NEAR(cv.Alpha0[i], c.alpha0, kTight);
+      EXPECT_EQ(cv.Tag[i], c.tag);
+    }
+    const DPoint corner = cv.Vertex[1];
+    if (c.tag == TagCorner) {
+      EXPECT_EQ(cv.C[1][1].X, corner.X);
+      EXPECT_EQ(cv.C[1][1].Y, corner.Y);
+      EXPECT_EQ(cv.C[1][0].X, 0.0);  // unused, keeps the zero of creation
+    } else if (c.side == 5) {
+      // Control points 0.9 of the way from the neighbouring vertices to the corner.
+      const DPoint prev = cv.Vertex[0];
+      expect_point(cv.C[1][0], prev.X + 0.9 * (corner.X - prev.X),
+                   prev.Y + 0.9 * (corner.Y - prev.Y), 1e-9);
+    }
+    // Segment 1 ends at the midpoint of the edge from vertex 1 to vertex 2.
+    expect_point(cv.C[1][2], (cv.Vertex[1].X + cv.Vertex[2].X) / 2,
+                 (cv.Vertex[1].Y + cv.Vertex[2].Y) / 2);
+  }
+}
+
+TEST(Smooth, CoincidentNeighboursGiveFourThirds) {
+  privCurve c;
+  ASSERT_EQ(privcurve_init(c, 2), 0);
+  c.Vertex = {{0, 0}, {3, 4}};
+  smooth(c, 1.0);
+  EXPECT_EQ(c.Alpha0[0], 4 / 3.0);
+  EXPECT_EQ(c.Tag[0], TagCorner);
+  EXPECT_EQ(c.Alpha[0], 4 / 3.0);  // a corner keeps the unclamped value
+}
+
+TEST(BezierHelpers, TangentAndTraceBezier) {
+  const DPoint h0{0, 0};
+  const DPoint h1{1, 0};  // horizontal reference line
+
+  // a = 0 gives -1 even though the linear equation has the root t = 0.
+  EXPECT_EQ(tangent({0, 0}, {1, 0}, {2, 1}, {3, 3}, h0, h1), -1.0);
+  // Roots 0.75 (r1) and 0.25 (r2): r1 is preferred.
+  EXPECT_EQ(tangent({0, 0}, {1, -0.1875}, {2, 0.125}, {3, -0.0625}, h0, h1), 0.75);
+  // Roots exactly 1 and 0: the bounds are inclusive.
+  EXPECT_EQ(tangent({0, 0}, {1, 0}, {2, 0.5}, {3, 0.5}, h0, h1), 1.0);
+  // A straight Bezier never runs across its own direction.
+  EXPECT_EQ(tangent({0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 0}, {0, 1}), -1.0);
+
+  const DPoint p0{1, 2}, p1{3, 7}, p2{-4, 5}, p3{6, -1};
+  expect_point(trace_bezier(0, p0, p1, p2, p3), 1, 2, 0);
+  expect_point(trace_bezier(1, p0, p1, p2, p3), 6, -1, 0);
+  const DPoint mid = trace_bezier(0.5, p0, p1, p2, p3);
+  expect_point(mid, (1 + 3 * 3 + 3 * -4 + 6) / 8.0, (2 + 3 * 7 + 3 * 5 - 1) / 8.0);
+}
+
+privPath octagon_path() {
+  privPath pp;
+  EXPECT_EQ(privcurve_init(pp.Curve, 8), 0);
+  const double pi = std::acos(-1.0);
+  for (int k = 0; k < 8; k++) {
+    const double angle = k * 45 * pi / 180;
+    pp.Curve.Vertex[k] = {10 * std::cos(angle), 10 * std::sin(angle)};
+  }
+  smooth(pp.Curve, 1.0);
+  return pp;
+}
+
+TEST(OptiCurve, OctagonJoinsIntoFourSegments) {
+  privPath pp = octagon_path();
+  for (int k = 0; k < 8; k++) {
+    EXPECT_EQ(pp.Curve.Tag[k], TagCurveTo);
+    EXPECT_NEAR(pp.Curve.Alpha0[k], k % 2 == 0 ? 0.8781 : 0.6895, 5e-5) << k;
+  }
+
+  for (double tol : {0.18, 0.2, 0.5}) {
+    SCOPED_TRACE(testing::Message() << "tolerance " << tol);
+    privPath joined = octagon_path();
+    ASSERT_EQ(opticurve(joined, tol), 0);
+    const privCurve& oc = joined.Ocurve;
+    ASSERT_EQ(oc.N, 4);
+    EXPECT_EQ(oc.Alphacurve, 1);
+    const double beta[] = {0.8536, 0.1464, 0.8536, 0.1464};
+    const DPoint vertex[] = {{0, 24.1421}, {-10, 0}, {0, -24.1421}, {10, 0}};
+    for (int i = 0; i < 4; i++) {
+      EXPECT_EQ(oc.Tag[i], TagCurveTo);
+      EXPECT_NEAR(oc.Beta[i], beta[i], 5e-5) << i;
+      expect_point(oc.Vertex[i], vertex[i].X, vertex[i].Y, 5e-5);
+    }
+    // The chain keeps a segment end at the end of segment 0.
+    EXPECT_EQ(oc.C[3][2].X, joined.Curve.C[0][2].X);
+    EXPECT_EQ(oc.C[3][2].Y, joined.Curve.C[0][2].Y);
+  }
+
+  privPath kept = octagon_path();
+  ASSERT_EQ(opticurve(kept, 0.15), 0);
+  EXPECT_EQ(kept.Ocurve.N, 8);
+}
+
+TEST(OptiCurve, NothingJoinedRotatesByOne) {
+  privPath pixel = make_path(kPixel);
+  fit_polygon(pixel);
+  smooth(pixel.Curve, 1.0);
+  ASSERT_EQ(opticurve(pixel, 0.2), 0);
+  const privCurve& c = pixel.Curve;
+  const privCurve& oc = pixel.Ocurve;
+  ASSERT_EQ(oc.N, 4);
+  for (std::int64_t i = 0; i < 4; i++) {
+    const std::int64_t j = (i + 1) % 4;
+    EXPECT_EQ(oc.Tag[i], c.Tag[j]);
+    for (int p = 0; p < 3; p++) {
+      EXPECT_EQ(oc.C[i][p].X, c.C[j][p].X);
+      EXPECT_EQ(oc.C[i][p].Y, c.C[j][p].Y);
+    }
+    EXPECT_EQ(oc.Vertex[i].X, c.Vertex[j].X);
+    EXPECT_EQ(oc.Vertex[i].Y, c.Vertex[j].Y);
+    EXPECT_EQ(oc.Alpha[i], c.Alpha[j]);
+    EXPECT_EQ(oc.Alpha0[i], c.Alpha0[j]);
+    EXPECT_EQ(oc.Beta[i], 0.5);
+  }
+}
+
+TEST(OptiCurve, CornersAreNeverJoined) {
+  privPath pp = make_path(block_boundary(8, 8));
+  fit_polygon(pp);
+  smooth(pp.Curve, 1.0);
+  ASSERT_EQ(opticurve(pp, 10.0), 0);
+  ASSERT_EQ(pp.Ocurve.N, 4);
+  for (std::int64_t i = 0; i < 4; i++) EXPECT_EQ(pp.Ocurve.Tag[i], TagCorner);
+
+  // A full loop and a run starting at a corner are rejected outright.
+  std::vector<std::int64_t> convexity(4, 0);
+  std::vector<double> area(5, 0.0);
+  opti_t o;
+  EXPECT_EQ(opti_penalty(pp, 1, 1, o, 10.0, convexity, area), 1);
+  EXPECT_EQ(opti_penalty(pp, 0, 2, o, 10.0, convexity, area), 1);
+}
+
+// ---------------------------------------------------------------------------
+
+struct Recorder {
+  std::vector<double> values;
+  static void callback(double v, void* data) { static_cast<Recorder*>(data)->values.push_back(v); }
+};
+
+struct OwnedList {
+  std::vector<std::unique_ptr<Path>> paths;
+  Path* head() const { return paths.empty() ? nullptr : paths.front().get(); }
+  void add(const std::vector<IPoint>& pts, std::int64_t sign) {
+    auto p = std::make_unique<Path>();
+    *p->Priv = make_path(pts);
+    p->Sign = sign;
+    if (!paths.empty()) paths.back()->Next = p.get();
+    paths.push_back(std::move(p));
+  }
+};
+
+TEST(ProcessPath, FinalCurvesAndReversal) {
+  OwnedList list;
+  list.add(kTwoPixels, '+');
+  list.add(kPixel, '-');
+
+  Config cfg = DefaultConfig();
+  cfg.OptiCurve = false;
+  ASSERT_EQ(process_path(list.head(), cfg, nullptr), 0);
+
+  const Path& outline = *list.paths[0];
+  EXPECT_EQ(outline.Priv->Fcurve, &outline.Priv->Curve);
+  EXPECT_EQ(outline.Curve.N, outline.Priv->M);
+
+  // The hole's vertices run the other way round.
+  const Path& hole = *list.paths[1];
+  const privCurve& hc = hole.Priv->Curve;
+  const DPoint reversed[] = {{1, 0}, {1, 1}, {0, 1}, {0, 0}};
+  for (int i = 0; i < 4; i++) expect_point(hc.Vertex[i], reversed[i].X, reversed[i].Y);
+
+  // The public curve shares the arrays of the final internal curve.
+  EXPECT_EQ(hole.Curve.N, 4);
+  EXPECT_EQ(hole.Curve.Tag.data(), hc.Tag.data());
+  EXPECT_EQ(hole.Curve.C.data(), hc.C.data());
+
+  cfg.OptiCurve = true;
+  OwnedList again;
+  again.add(kPixel, '+');
+  ASSERT_EQ(process_path(again.head(), cfg, nullptr), 0);
+  const privPath& pp = *again.paths[0]->Priv;
+  EXPECT_EQ(pp.Fcurve, &pp.Ocurve);
+  EXPECT_EQ(again.paths[0]->Curve.C.data(), pp.Ocurve.C.data());
+}
+
+TEST(ProcessPath, ProgressCountsPoints) {
+  Recorder rec;
+  progressState progress;
+  progress.Callback = &Recorder::callback;
+  progress.Data = &rec;
+
+  OwnedList list;
+  list.add(kTwoPixels, '+');  // 6 points
+  list.add(kPixel, '+');      // 4 points
+  ASSERT_EQ(process_path(list.head(), DefaultConfig(), &progress), 0);
+  EXPECT_EQ(rec.values, (std::vector<double>{0.6, 1.0, 1.0}));
+
+  Recorder empty;
+  progress.Data = &empty;
+  progress.LastValue = 0;
+  ASSERT_EQ(process_path(nullptr, DefaultConfig(), &progress), 0);
+  EXPECT_EQ(empty.values, (std::vector<double>{1.0}));
+}
+
+TEST(ProcessPath, StageFailureStopsTheList) {
+  OwnedList list;
+  list.add(kPixel, '+');
+  list.add({}, '+');  // an empty record cannot be fitted
+  list.add(kTwoPixels, '+');
+  EXPECT_EQ(process_path(list.head(), DefaultConfig(), nullptr), 1);
+  EXPECT_GT(list.paths[0]->Curve.N, 0);
+  EXPECT_EQ(list.paths[1]->Curve.N, 0);
+  EXPECT_EQ(list.paths[2]->Curve.N, 0);
+}
+
+}  // namespace
+}  // namespace arvelin::detail

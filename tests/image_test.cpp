@@ -1,1 +1,822 @@
 #include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "arvelin/image.h"
+
+// Printing for the test expectations, found by argument lookup.
+namespace arvelin::image {
+std::ostream& operator<<(std::ostream& os, const Color16& c) {
+  return os << "(" << c.r << ", " << c.g << ", " << c.b << ", " << c.a << ")";
+}
+std::ostream& operator<<(std::ostream& os, const PaletteEntry& e) {
+  return os << "{" << int{e.R} << ", " << int{e.G} << ", " << int{e.B} << ", " << int{e.A} << "}";
+}
+
+}  // namespace arvelin::image
+
+namespace {
+
+using arvelin::image::Color16;
+using arvelin::image::Decode;
+using arvelin::image::DecodeResult;
+using arvelin::image::Image;
+using arvelin::image::Kind;
+using arvelin::image::PaletteEntry;
+using Bytes = std::vector<std::uint8_t>;
+
+DecodeResult decode(const Bytes& b) {
+  return Decode(std::span<const std::uint8_t>(b));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A small PNG writer of its own (stored deflate blocks, filter 0), so that the decoder is
+// checked against files that do not come from the library it is built on, and so that
+// broken files can be made on purpose.
+
+std::uint32_t crc32(const std::uint8_t* p, std::size_t n, std::uint32_t crc = 0) {
+  crc = ~crc;
+  for (std::size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) {
+      crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+  }
+  return ~crc;
+}
+
+void put_be32(Bytes& out, std::uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) {
+    out.push_back(static_cast<std::uint8_t>(v >> s));
+  }
+}
+
+void put_chunk(Bytes& out, const char* type, const Bytes& body) {
+  put_be32(out, static_cast<std::uint32_t>(body.size()));
+  Bytes typed(type, type + 4);
+  typed.insert(typed.end(), body.begin(), body.end());
+  out.insert(out.end(), typed.begin(), typed.end());
+  put_be32(out, crc32(typed.data(), typed.size()));
+}
+
+Bytes zlib_stored(const Bytes& raw) {
+  Bytes z = {0x78, 0x01};
+  std::size_t pos = 0;
+  do {
+    const std::size_t n = std::min<std::size_t>(raw.size() - pos, 65535);
+    const bool last = pos + n == raw.size();
+    z.push_back(last ? 1 : 0);
+    z.push_back(static_cast<std::uint8_t>(n));
+    z.push_back(static_cast<std::uint8_t>(n >> 8));
+    z.push_back(static_cast<std::uint8_t>(~n));
+    z.push_back(static_cast<std::uint8_t>(~n >> 8));
+    z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(pos),
+             raw.begin() + static_cast<std::ptrdiff_t>(pos + n));
+    pos += n;
+  } while (pos < raw.size());
+  std::uint32_t a = 1;
+  std::uint32_t b = 0;
+  for (std::uint8_t v : raw) {
+    a = (a + v) % 65521;
+    b = (b + a) % 65521;
+  }
+  put_be32(z, (b << 16) | a);
+  return z;
+}
+
+int channels(int color_type) {
+  switch (color_type) {
+    case 0:
+    case 3:
+      return 1;
+    case 4:
+      return 2;
+    case 2:
+      return 3;
+    default:
+      return 4;
+  }
+}
+
+struct PngLayout {
+  PngLayout(int color_type, int depth, std::uint32_t width, std::uint32_t height,
+            std::vector<std::uint16_t> samples, bool interlaced = false, Bytes plte = {},
+            Bytes trns = {})
+      : color_type(color_type),
+        depth(depth),
+        width(width),
+        height(height),
+        samples(std::move(samples)),
+        interlaced(interlaced),
+        plte(std::move(plte)),
+        trns(std::move(trns)) {}
+
+  int color_type;
+  int depth;
+  std::uint32_t width;
+  std::uint32_t height;
+  std::vector<std::uint16_t> samples;  // row after row, channel after channel
+  bool interlaced;
+  Bytes plte;  // chunks left out when empty
+  Bytes trns;
+};
+
+// Packs the scanlines of the pixels whose columns are x0, x0 + dx, ... and rows y0, y0 + dy, ...
+void pack_rows(const PngLayout& s, std::uint32_t x0, std::uint32_t y0, std::uint32_t dx,
+               std::uint32_t dy, Bytes& raw) {
+  const int c = channels(s.color_type);
+  for (std::uint32_t y = y0; y < s.height; y += dy) {
+    if (x0 >= s.width) {
+      return;  // an empty pass has no scanlines at all
+    }
+    raw.push_back(0);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (std::uint32_t x = x0; x < s.width; x += dx) {
+      for (int k = 0; k < c; ++k) {
+        const std::uint16_t v = s.samples[(std::size_t{y} * s.width + x) * c + k];
+        if (s.depth == 16) {
+          raw.push_back(static_cast<std::uint8_t>(v >> 8));
+          raw.push_back(static_cast<std::uint8_t>(v));
+        } else {
+          acc = (acc << s.depth) | v;
+          bits += s.depth;
+          if (bits == 8) {
+            raw.push_back(static_cast<std::uint8_t>(acc));
+            acc = 0;
+            bits = 0;
+          }
+        }
+      }
+    }
+    if (bits != 0) {
+      raw.push_back(static_cast<std::uint8_t>(acc << (8 - bits)));
+    }
+  }
+}
+
+Bytes png_signature() {
+  return {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+}
+
+Bytes ihdr_body(std::uint32_t w, std::uint32_t h, int depth, int color_type, bool interlaced) {
+  Bytes b;
+  put_be32(b, w);
+  put_be32(b, h);
+  b.push_back(static_cast<std::uint8_t>(depth));
+  b.push_back(static_cast<std::uint8_t>(color_type));
+  b.push_back(0);
+  b.push_back(0);
+  b.push_back(interlaced ? 1 : 0);
+  return b;
+}
+
+Bytes make_png(const PngLayout& s) {
+  Bytes raw;
+  if (s.interlaced) {
+    constexpr std::array<std::uint32_t, 7> x0 = {0, 4, 0, 2, 0, 1, 0};
+    constexpr std::array<std::uint32_t, 7> y0 = {0, 0, 4, 0, 2, 0, 1};
+    constexpr std::array<std::uint32_t, 7> dx = {8, 8, 4, 4, 2, 2, 1};
+    constexpr std::array<std::uint32_t, 7> dy = {8, 8, 8, 4, 4, 2, 2};
+    for (std::size_t p = 0; p < 7; ++p) {
+      pack_rows(s, x0[p], y0[p], dx[p], dy[p], raw);
+    }
+  } else {
+    pack_rows(s, 0, 0, 1, 1, raw);
+  }
+  Bytes out = png_signature();
+  put_chunk(out, "IHDR", ihdr_body(s.width, s.height, s.depth, s.color_type, s.interlaced));
+  if (!s.plte.empty()) {
+    put_chunk(out, "PLTE", s.plte);
+  }
+  if (!s.trns.empty()) {
+    put_chunk(out, "tRNS", s.trns);
+  }
+  put_chunk(out, "IDAT", zlib_stored(raw));
+  put_chunk(out, "IEND", {});
+  return out;
+}
+
+Bytes be16s(std::initializer_list<std::uint16_t> values) {
+  Bytes b;
+  for (std::uint16_t v : values) {
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+    b.push_back(static_cast<std::uint8_t>(v));
+  }
+  return b;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The image layer on its own.
+
+TEST(ImageView, ColourViewOfEveryKind) {
+  struct Case {
+    Kind kind;
+    Bytes stored;
+    Color16 want;
+  };
+  const Case cases[] = {
+      {Kind::Gray, {0x80}, {0x8080, 0x8080, 0x8080, 0xffff}},
+      {Kind::Gray16, {0x12, 0x34}, {0x1234, 0x1234, 0x1234, 0xffff}},
+      {Kind::RGBA, {10, 20, 30, 40}, {10 * 257, 20 * 257, 30 * 257, 40 * 257}},
+      // (200 * 257) * 128 / 255 = 25800.78..., truncated.
+      {Kind::NRGBA, {200, 100, 255, 128}, {25800, 12900, 32896, 128 * 257}},
+      {Kind::NRGBA, {200, 100, 255, 0}, {0, 0, 0, 0}},
+      {Kind::RGBA64,
+       {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08},
+       {0x0102, 0x0304, 0x0506, 0x0708}},
+      // 40000 * 30000 / 65535 = 18310.82...
+      {Kind::NRGBA64, {0x9c, 0x40, 0xff, 0xff, 0x00, 0x01, 0x75, 0x30}, {18310, 30000, 0, 30000}},
+  };
+  for (const Case& c : cases) {
+    Image img = arvelin::image::MakeImage(c.kind, 2, 1);
+    std::copy(c.stored.begin(), c.stored.end(),
+              img.Pix.begin() + static_cast<std::ptrdiff_t>(img.Offset(1, 0)));
+    EXPECT_EQ(img.At(1, 0), c.want) << "kind " << static_cast<int>(c.kind);
+  }
+}
+
+TEST(ImageView, PaletteEntriesAndOutsidePositions) {
+  EXPECT_EQ(arvelin::image::PaletteColor({1, 2, 3, 255}), (Color16{257, 514, 771, 0xffff}));
+  EXPECT_EQ(arvelin::image::PaletteColor({255, 128, 0, 128}),
+            (Color16{0xffff * 128 / 255, (128 * 257) * 128 / 255, 0, 128 * 257}));
+
+  Image img = arvelin::image::MakeImage(Kind::Paletted, 2, 2);
+  img.MinX = 10;
+  img.MinY = 20;
+  img.Palette = {{0, 0, 0, 255}, {9, 8, 7, 255}};
+  img.Pix[img.Offset(11, 21)] = 1;
+  EXPECT_EQ(img.Offset(11, 21), 3u);
+  EXPECT_EQ(img.At(11, 21), (Color16{9 * 257, 8 * 257, 7 * 257, 0xffff}));
+  for (auto [x, y] : {std::pair{9, 20}, {10, 19}, {12, 20}, {10, 22}}) {
+    EXPECT_EQ(img.At(x, y), Color16{}) << x << "," << y;
+  }
+}
+
+TEST(ImageView, MakeImage) {
+  Image img = arvelin::image::MakeImage(Kind::NRGBA64, 3, 2);
+  EXPECT_EQ(img.Stride, 24);
+  EXPECT_EQ(img.Pix.size(), 48u);
+  EXPECT_EQ(img.MaxX(), 3);
+  EXPECT_EQ(arvelin::image::MakeImage(Kind::Gray, 0, 7).Pix.size(), 0u);
+  EXPECT_THROW(arvelin::image::MakeImage(Kind::Gray, -1, 1), std::invalid_argument);
+  EXPECT_THROW(arvelin::image::MakeImage(Kind::RGBA64, INT64_MAX / 4, 1), std::bad_alloc);
+}
+
+TEST(Decode, ChoosesByTheSignature) {
+  EXPECT_EQ(decode({}).error, "image: unknown format");
+  EXPECT_EQ(decode({'G', 'I', 'F', '8', '9', 'a', 0, 0}).error, "image: unknown format");
+  EXPECT_EQ(decode({0x89, 'P', 'N', 'G'}).error, "image: unknown format");
+  EXPECT_EQ(decode({'B'}).error, "image: unknown format");
+  // The right signature with nothing behind it is the decoder's business.
+  EXPECT_EQ(decode({'B', 'M'}).error.rfind("bmp: ", 0), 0u);
+  EXPECT_EQ(decode(png_signature()).error.rfind("png: ", 0), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// PNG
+
+struct PngCase {
+  const char* name;
+  PngLayout layout;
+  Kind kind;
+  Bytes pix;
+  std::vector<PaletteEntry> palette;
+};
+
+std::vector<PngCase> png_cases() {
+  const Bytes rgb_key = be16s({10, 20, 30});
+  return {
+      {"grey1",
+       {0, 1, 10, 1, {0, 1, 1, 0, 1, 0, 0, 1, 1, 0}},
+       Kind::Gray,
+       {0, 255, 255, 0, 255, 0, 0, 255, 255, 0},
+       {}},
+      {"grey2", {0, 2, 5, 1, {0, 1, 2, 3, 1}}, Kind::Gray, {0, 0x55, 0xaa, 0xff, 0x55}, {}},
+      {"grey4", {0, 4, 3, 1, {0, 7, 15}}, Kind::Gray, {0, 0x77, 0xff}, {}},
+      {"grey8", {0, 8, 2, 2, {0, 127, 128, 255}}, Kind::Gray, {0, 127, 128, 255}, {}},
+      {"grey16", {0, 16, 2, 1, {0x1234, 0xfedc}}, Kind::Gray16, {0x12, 0x34, 0xfe, 0xdc}, {}},
+      // The key 2 is matched on the 2-bit sample, not on the widened 0xaa.
+      {"grey2 trns",
+       {0, 2, 3, 1, {2, 3, 0}, false, {}, be16s({2})},
+       Kind::NRGBA,
+       {0xaa, 0xaa, 0xaa, 0, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0xff},
+       {}},
+      {"grey4 trns key compared with the stored sample",
+       {0, 4, 2, 1, {10, 0xa}, false, {}, be16s({0xaa})},
+       Kind::NRGBA,
+       {0xaa, 0xaa, 0xaa, 0xff, 0xaa, 0xaa, 0xaa, 0xff},
+       {}},
+      {"grey8 trns",
+       {0, 8, 2, 1, {7, 8}, false, {}, be16s({7})},
+       Kind::NRGBA,
+       {7, 7, 7, 0, 8, 8, 8, 0xff},
+       {}},
+      {"grey16 trns",
+       {0, 16, 2, 1, {0x0102, 0x0304}, false, {}, be16s({0x0304})},
+       Kind::NRGBA64,
+       {1, 2, 1, 2, 1, 2, 0xff, 0xff, 3, 4, 3, 4, 3, 4, 0, 0},
+       {}},
+      {"rgb8", {2, 8, 2, 1, {1, 2, 3, 4, 5, 6}}, Kind::RGBA, {1, 2, 3, 255, 4, 5, 6, 255}, {}},
+      {"rgb8 trns",
+       {2, 8, 3, 1, {10, 20, 30, 10, 20, 31, 30, 20, 10}, false, {}, rgb_key},
+       Kind::NRGBA,
+       {10, 20, 30, 0, 10, 20, 31, 255, 30, 20, 10, 255},
+       {}},
+      {"rgb16",
+       {2, 16, 1, 1, {0x0102, 0x0304, 0x0506}},
+       Kind::RGBA64,
+       {1, 2, 3, 4, 5, 6, 0xff, 0xff},
+       {}},
+      {"rgb16 trns",
+       {2, 16, 2, 1, {10, 20, 30, 10, 20, 29}, false, {}, rgb_key},
+       Kind::NRGBA64,
+       {0, 10, 0, 20, 0, 30, 0, 0, 0, 10, 0, 20, 0, 29, 0xff, 0xff},
+       {}},
+      {"palette1",
+       {3, 1, 9, 1, {1, 0, 0, 0, 0, 0, 0, 0, 1}, false, Bytes{1, 2, 3, 4, 5, 6}},
+       Kind::Paletted,
+       {1, 0, 0, 0, 0, 0, 0, 0, 1},
+       {{1, 2, 3, 255}, {4, 5, 6, 255}}},
+      {"palette2",
+       {3, 2, 4, 1, {3, 2, 1, 0}, false, Bytes{1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4}},
+       Kind::Paletted,
+       {3, 2, 1, 0},
+       {{1, 1, 1, 255}, {2, 2, 2, 255}, {3, 3, 3, 255}, {4, 4, 4, 255}}},
+      // tRNS covers only the first entry; index 2 lies past the palette.
+      {"palette4 trns",
+       {3, 4, 3, 1, {0, 1, 2}, false, Bytes{9, 9, 9, 8, 8, 8}, Bytes{100}},
+       Kind::Paletted,
+       {0, 1, 2},
+       {{9, 9, 9, 100}, {8, 8, 8, 255}, {0, 0, 0, 255}}},
+      {"palette8 past the end",
+       {3, 8, 2, 1, {0, 5}, false, Bytes{7, 7, 7}},
+       Kind::Paletted,
+       {0, 5},
+       {{7, 7, 7, 255},
+        {0, 0, 0, 255},
+        {0, 0, 0, 255},
+        {0, 0, 0, 255},
+        {0, 0, 0, 255},
+        {0, 0, 0, 255}}},
+      {"grey alpha8",
+       {4, 8, 2, 1, {50, 60, 70, 80}},
+       Kind::NRGBA,
+       {50, 50, 50, 60, 70, 70, 70, 80},
+       {}},
+      {"grey alpha16",
+       {4, 16, 1, 1, {0x0102, 0x0304}},
+       Kind::NRGBA64,
+       {1, 2, 1, 2, 1, 2, 3, 4},
+       {}},
+      {"rgba8", {6, 8, 1, 1, {1, 2, 3, 4}}, Kind::NRGBA, {1, 2, 3, 4}, {}},
+      {"rgba16",
+       {6, 16, 1, 1, {0x0102, 0x0304, 0x0506, 0x0708}},
+       Kind::NRGBA64,
+       {1, 2, 3, 4, 5, 6, 7, 8},
+       {}},
+  };
+}
+
+TEST(DecodePng, EveryColourTypeAndDepth) {
+  for (const PngCase& c : png_cases()) {
+    SCOPED_TRACE(c.name);
+    const DecodeResult r = decode(make_png(c.layout));
+    ASSERT_TRUE(r.ok()) << r.error;
+    const Image& img = r.image;
+    EXPECT_EQ(img.kind, c.kind);
+    EXPECT_EQ(img.MinX, 0);
+    EXPECT_EQ(img.MinY, 0);
+    EXPECT_EQ(img.Width, c.layout.width);
+    EXPECT_EQ(img.Height, c.layout.height);
+    EXPECT_EQ(img.Stride, img.Width * static_cast<std::int64_t>(BytesPerPixel(img.kind)));
+    EXPECT_EQ(img.Pix, c.pix);
+    EXPECT_EQ(img.Palette, c.palette);
+  }
+}
+
+TEST(DecodePng, ColourViewsOfDecodedPixels) {
+  // Grey with a tRNS key: the keyed pixel is fully transparent, the other opaque grey.
+  DecodeResult r = decode(make_png({0, 8, 2, 1, {7, 8}, false, {}, be16s({7})}));
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.image.At(0, 0), Color16{});
+  EXPECT_EQ(r.image.At(1, 0), (Color16{8 * 257, 8 * 257, 8 * 257, 0xffff}));
+
+  r = decode(make_png({6, 16, 1, 1, {40000, 65535, 0, 30000}}));
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.image.At(0, 0), (Color16{18310, 30000, 0, 30000}));
+
+  r = decode(make_png({3, 8, 2, 1, {0, 1}, false, Bytes{255, 0, 0, 0, 0, 255}, Bytes{0x80}}));
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.image.At(0, 0), (Color16{0xffff * 128 / 255, 0, 0, 0x8080}));
+  EXPECT_EQ(r.image.At(1, 0), (Color16{0, 0, 0xffff, 0xffff}));
+}
+
+// Adam7 spreads pixels over seven passes; a decoded interlaced file must equal the same
+// pixels stored plainly, for every layout and for sizes where some passes are empty.
+TEST(DecodePng, InterlacedEqualsPlain) {
+  std::mt19937 rng(7);
+  const std::pair<int, int> layouts[] = {{0, 1}, {0, 2},  {0, 4},  {0, 8}, {0, 16},
+                                         {2, 8}, {2, 16}, {3, 1},  {3, 2}, {3, 4},
+                                         {3, 8}, {4, 8},  {4, 16}, {6, 8}, {6, 16}};
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1}, {3, 2}, {11, 9}, {17, 5}};
+  for (auto [color_type, depth] : layouts) {
+    for (auto [w, h] : sizes) {
+      SCOPED_TRACE(testing::Message()
+                   << "type " << color_type << " depth " << depth << " size " << w << "x" << h);
+      PngLayout s{color_type, depth, w, h, {}};
+      const std::uint32_t max = depth == 16 ? 0xffff : (1u << depth) - 1;
+      s.samples.resize(std::size_t{w} * h * channels(color_type));
+      for (auto& v : s.samples) {
+        v = static_cast<std::uint16_t>(rng() % (max + 1));
+      }
+      if (color_type == 3) {
+        s.plte = Bytes(3 * (std::size_t{1} << depth), 0);
+        for (auto& v : s.plte) {
+          v = static_cast<std::uint8_t>(rng());
+        }
+      }
+      if (color_type == 0) {
+        s.trns = be16s({s.samples[0]});  // at least one keyed pixel
+      }
+      const DecodeResult plain = decode(make_png(s));
+      s.interlaced = true;
+      const DecodeResult laced = decode(make_png(s));
+      ASSERT_TRUE(plain.ok()) << plain.error;
+      ASSERT_TRUE(laced.ok()) << laced.error;
+      EXPECT_EQ(laced.image.kind, plain.image.kind);
+      EXPECT_EQ(laced.image.Pix, plain.image.Pix);
+      EXPECT_EQ(laced.image.Palette, plain.image.Palette);
+    }
+  }
+}
+
+// A file written by an ordinary encoder (compressed, every filter type in use).
+TEST(DecodePng, CompressedFixture) {
+  std::ifstream in(std::string(ARVELIN_TEST_DATA) + "/images/filters_rgb8.png", std::ios::binary);
+  ASSERT_TRUE(in) << "fixture missing";
+  const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const DecodeResult r = decode(file);
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.image.kind, Kind::RGBA);
+  ASSERT_EQ(r.image.Width, 13);
+  ASSERT_EQ(r.image.Height, 10);
+  // The generator's pixel formula: R = x * 19 + y, G = y * 23 + x * x, B = x ^ (y * 7).
+  for (int y = 0; y < 10; ++y) {
+    for (int x = 0; x < 13; ++x) {
+      const std::uint8_t* p = r.image.Pix.data() + r.image.Offset(x, y);
+      EXPECT_EQ(p[0], (x * 19 + y) & 0xff);
+      EXPECT_EQ(p[1], (y * 23 + x * x) & 0xff);
+      EXPECT_EQ(p[2], (x ^ (y * 7)) & 0xff);
+      EXPECT_EQ(p[3], 255);
+    }
+  }
+}
+
+Bytes header_only_png(std::uint32_t w, std::uint32_t h, int depth, int color_type) {
+  Bytes out = png_signature();
+  put_chunk(out, "IHDR", ihdr_body(w, h, depth, color_type, false));
+  put_chunk(out, "IDAT", zlib_stored(Bytes(64, 0)));
+  put_chunk(out, "IEND", {});
+  return out;
+}
+
+TEST(DecodePng, MalformedFilesAreRefused) {
+  const Bytes good = make_png({2, 8, 4, 4, std::vector<std::uint16_t>(48, 9)});
+  ASSERT_TRUE(decode(good).ok());
+
+  Bytes bad_crc = good;
+  bad_crc[8 + 8 + 13] ^= 1;  // IHDR's checksum
+
+  Bytes no_iend(good.begin(), good.end() - 12);
+
+  Bytes short_idat = png_signature();
+  put_chunk(short_idat, "IHDR", ihdr_body(4, 4, 8, 2, false));
+  put_chunk(short_idat, "IDAT", zlib_stored(Bytes(20, 0)));
+  put_chunk(short_idat, "IEND", {});
+
+  Bytes no_plte = make_png({3, 8, 1, 1, {0}});
+
+  Bytes bad_depth = header_only_png(1, 1, 3, 0);
+
+  const struct {
+    const char* name;
+    Bytes file;
+    const char* error;
+  } cases[] = {
+      {"truncated in the image data", Bytes(good.begin(), good.begin() + 50), nullptr},
+      {"bad checksum", bad_crc, nullptr},
+      {"no IEND", no_iend, nullptr},
+      {"too little image data", short_idat, nullptr},
+      {"palette image without PLTE", no_plte, nullptr},
+      {"bit depth 3", bad_depth, nullptr},
+      {"zero width", header_only_png(0, 1, 8, 0), nullptr},
+      // Refused from the header alone: nothing of that size is ever allocated.
+      {"100000 x 100000", header_only_png(100000, 100000, 8, 6), "png: image too large"},
+      {"wider than the limit", header_only_png((1u << 30) + 1, 1, 1, 0), nullptr},
+      {"far more pixels than data", header_only_png(30000, 30000, 8, 0),
+       "png: not enough image data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DecodeResult r = decode(c.file);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error.rfind("png: ", 0), 0u) << r.error;
+    if (c.error != nullptr) {
+      EXPECT_EQ(r.error, c.error);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// BMP
+
+void put_le(Bytes& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) {
+    out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+}
+
+struct BmpLayout {
+  BmpLayout(std::uint32_t header_size, std::int32_t width, std::int32_t height, std::uint16_t bpp,
+            std::uint32_t compression, std::vector<std::uint32_t> masks,
+            std::vector<std::array<std::uint8_t, 3>> palette, std::uint32_t colors_used,
+            std::vector<Bytes> rows)
+      : header_size(header_size),
+        width(width),
+        height(height),
+        bpp(bpp),
+        compression(compression),
+        masks(std::move(masks)),
+        palette(std::move(palette)),
+        colors_used(colors_used),
+        rows(std::move(rows)) {}
+
+  std::uint32_t header_size;
+  std::int32_t width;
+  std::int32_t height;  // negative: rows stored top row first
+  std::uint16_t bpp;
+  std::uint32_t compression;
+  std::vector<std::uint32_t> masks;                  // R, G, B[, A]
+  std::vector<std::array<std::uint8_t, 3>> palette;  // R, G, B
+  std::uint32_t colors_used;
+  std::vector<Bytes> rows;  // unpadded, in file order
+  std::optional<std::uint32_t> data_offset;
+  std::uint16_t planes = 1;
+};
+
+Bytes make_bmp(const BmpLayout& s) {
+  Bytes info;
+  put_le(info, s.header_size, 4);
+  put_le(info, static_cast<std::uint32_t>(s.width), 4);
+  put_le(info, static_cast<std::uint32_t>(s.height), 4);
+  put_le(info, s.planes, 2);
+  put_le(info, s.bpp, 2);
+  put_le(info, s.compression, 4);
+  put_le(info, 0, 4);     // image size
+  put_le(info, 2835, 4);  // resolution
+  put_le(info, 2835, 4);
+  put_le(info, s.colors_used, 4);
+  put_le(info, 0, 4);  // important colours
+  if (s.header_size == 40) {
+    for (std::uint32_t m : s.masks) {
+      put_le(info, m, 4);
+    }
+  } else {
+    for (std::size_t i = 0; i < 4; ++i) {
+      put_le(info, i < s.masks.size() ? s.masks[i] : 0, 4);
+    }
+    info.resize(s.header_size, 0);
+  }
+  for (const auto& e : s.palette) {
+    info.insert(info.end(), {e[2], e[1], e[0], 0});
+  }
+  Bytes pixels;
+  for (const Bytes& row : s.rows) {
+    pixels.insert(pixels.end(), row.begin(), row.end());
+    pixels.resize((pixels.size() + 3) / 4 * 4, 0);
+  }
+  Bytes out = {'B', 'M'};
+  const std::uint32_t offset = s.data_offset.value_or(static_cast<std::uint32_t>(14 + info.size()));
+  put_le(out, 14 + info.size() + pixels.size(), 4);
+  put_le(out, 0, 4);
+  put_le(out, offset, 4);
+  out.insert(out.end(), info.begin(), info.end());
+  out.insert(out.end(), pixels.begin(), pixels.end());
+  return out;
+}
+
+struct BmpCase {
+  const char* name;
+  BmpLayout layout;
+  Kind kind;
+  std::int64_t width;
+  std::int64_t height;
+  Bytes pix;
+  std::vector<PaletteEntry> palette;
+};
+
+TEST(DecodeBmp, SupportedLayouts) {
+  const std::vector<std::array<std::uint8_t, 3>> two = {{1, 2, 3}, {4, 5, 6}};
+  const std::vector<PaletteEntry> two_view = {{1, 2, 3, 255}, {4, 5, 6, 255}};
+  const BmpCase cases[] = {
+      // Bottom-up: the file's first row is the picture's last.
+      {"1 bpp, 10 wide",
+       {40, 10, 2, 1, 0, {}, two, 0, {{0b10000000, 0b01000000}, {0b01010101, 0b11000000}}},
+       Kind::Paletted,
+       10,
+       2,
+       {0, 1, 0, 1, 0, 1, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+       two_view},
+      {"2 bpp",
+       {40, 3, 1, 2, 0, {}, {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}}, 0, {{0b11100100}}},
+       Kind::Paletted,
+       3,
+       1,
+       {3, 2, 1},
+       {{0, 0, 0, 255}, {1, 1, 1, 255}, {2, 2, 2, 255}, {3, 3, 3, 255}}},
+      // Two colours used, index 5 stored: the palette grows with opaque black.
+      {"4 bpp past the palette",
+       {40, 3, 1, 4, 0, {}, two, 2, {{0x15, 0x00}}},
+       Kind::Paletted,
+       3,
+       1,
+       {1, 5, 0},
+       {{1, 2, 3, 255},
+        {4, 5, 6, 255},
+        {0, 0, 0, 255},
+        {0, 0, 0, 255},
+        {0, 0, 0, 255},
+        {0, 0, 0, 255}}},
+      {"8 bpp top-down",
+       {40, 2, -2, 8, 0, {}, two, 2, {{0, 1}, {1, 1}}},
+       Kind::Paletted,
+       2,
+       2,
+       {0, 1, 1, 1},
+       two_view},
+      {"24 bpp bottom-up",
+       {40, 2, 2, 24, 0, {}, {}, 0, {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}},
+       Kind::RGBA,
+       2,
+       2,
+       {9, 8, 7, 255, 12, 11, 10, 255, 3, 2, 1, 255, 6, 5, 4, 255},
+       {}},
+      {"24 bpp top-down",
+       {40, 1, -2, 24, 0, {}, {}, 0, {{1, 2, 3}, {4, 5, 6}}},
+       Kind::RGBA,
+       1,
+       2,
+       {3, 2, 1, 255, 6, 5, 4, 255},
+       {}},
+      // The fourth byte means nothing under a 40-byte header...
+      {"32 bpp, 40-byte header",
+       {40, 1, 1, 32, 0, {}, {}, 0, {{1, 2, 3, 4}}},
+       Kind::NRGBA,
+       1,
+       1,
+       {3, 2, 1, 255},
+       {}},
+      {"32 bpp bit fields, 40-byte header",
+       {40, 1, 1, 32, 3, {0xff0000, 0xff00, 0xff}, {}, 0, {{1, 2, 3, 4}}},
+       Kind::NRGBA,
+       1,
+       1,
+       {3, 2, 1, 255},
+       {}},
+      // ...and is the alpha under the later ones.
+      {"32 bpp, V4 header",
+       {108, 1, 1, 32, 0, {}, {}, 0, {{1, 2, 3, 4}}},
+       Kind::NRGBA,
+       1,
+       1,
+       {3, 2, 1, 4},
+       {}},
+      {"32 bpp bit fields, V5 header",
+       {124, 2, -1, 32, 3, {0xff0000, 0xff00, 0xff, 0xff000000}, {}, 0, {{1, 2, 3, 4, 5, 6, 7, 0}}},
+       Kind::NRGBA,
+       2,
+       1,
+       {3, 2, 1, 4, 7, 6, 5, 0},
+       {}},
+      {"32 bpp bit fields without alpha, V5 header",
+       {124, 1, 1, 32, 3, {0xff0000, 0xff00, 0xff, 0}, {}, 0, {{1, 2, 3, 4}}},
+       Kind::NRGBA,
+       1,
+       1,
+       {3, 2, 1, 255},
+       {}},
+  };
+  for (const BmpCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DecodeResult r = decode(make_bmp(c.layout));
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.image.kind, c.kind);
+    EXPECT_EQ(r.image.Width, c.width);
+    EXPECT_EQ(r.image.Height, c.height);
+    EXPECT_EQ(r.image.Stride, c.width * static_cast<std::int64_t>(BytesPerPixel(c.kind)));
+    EXPECT_EQ(r.image.Pix, c.pix);
+    EXPECT_EQ(r.image.Palette, c.palette);
+  }
+}
+
+TEST(DecodeBmp, MalformedFilesAreRefused) {
+  const BmpLayout good{40, 2, 2, 24, 0, {}, {}, 0, {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}};
+  const Bytes good_file = make_bmp(good);
+  ASSERT_TRUE(decode(good_file).ok());
+
+  auto with = [&](auto change) {
+    BmpLayout s = good;
+    change(s);
+    return make_bmp(s);
+  };
+  const struct {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"signature only", {'B', 'M'}},
+      {"truncated info header", Bytes(good_file.begin(), good_file.begin() + 30)},
+      {"truncated pixel data", Bytes(good_file.begin(), good_file.end() - 1)},
+      {"offset past the end", with([](BmpLayout& s) { s.data_offset = 0xfffffff0u; })},
+      {"offset into the header", with([](BmpLayout& s) { s.data_offset = 20; })},
+      {"huge dimensions", with([](BmpLayout& s) { s.width = s.height = 100000; })},
+      {"2^31 - 1 wide", with([](BmpLayout& s) { s.width = 0x7fffffff; })},
+      {"negative width", with([](BmpLayout& s) { s.width = -2; })},
+      {"zero width", with([](BmpLayout& s) { s.width = 0; })},
+      {"zero height", with([](BmpLayout& s) { s.height = 0; })},
+      {"most negative height", with([](BmpLayout& s) { s.height = INT32_MIN; })},
+      {"two planes", with([](BmpLayout& s) { s.planes = 2; })},
+      {"16 bpp", with([](BmpLayout& s) { s.bpp = 16; })},
+      {"run-length coded", with([](BmpLayout& s) { s.compression = 1; })},
+      {"bit fields at 24 bpp", with([](BmpLayout& s) { s.compression = 3; })},
+      {"other masks", with([](BmpLayout& s) {
+         s.bpp = 32;
+         s.compression = 3;
+         s.masks = {0xff, 0xff00, 0xff0000};
+       })},
+      {"core header", with([](BmpLayout& s) { s.header_size = 12; })},
+      {"palette overflow", with([](BmpLayout& s) {
+         s.bpp = 1;
+         s.colors_used = 3;
+         s.palette = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}};
+         s.rows = {{0}, {0}};
+       })},
+      {"palette past the end", with([](BmpLayout& s) {
+         s.bpp = 8;
+         s.colors_used = 200;
+         s.rows = {{0}, {0}};
+       })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DecodeResult r = decode(c.file);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error.rfind("bmp: ", 0), 0u) << r.error;
+  }
+}
+
+// Every prefix and a sweep of single-byte corruptions of valid files: each must decode or be
+// refused, never read out of bounds (the sanitizer build watches) or crash.
+TEST(Decode, DamagedFilesNeverCrash) {
+  BmpLayout bmp{
+      124, 3, 2, 32, 3, {0xff0000, 0xff00, 0xff, 0xff000000}, {}, 0, {Bytes(12, 7), Bytes(12, 9)}};
+  BmpLayout paletted{
+      40, 5, -2, 4, 0, {}, {{1, 2, 3}, {4, 5, 6}}, 2, {{0x01, 0x23, 0x40}, {0x56, 0x78, 0x90}}};
+  PngLayout png{3,
+                2,
+                5,
+                3,
+                {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2},
+                true,
+                Bytes{1, 2, 3, 4, 5, 6},
+                Bytes{7}};
+  PngLayout rgba{6, 16, 3, 3, std::vector<std::uint16_t>(36, 0x1234)};
+  for (const Bytes& file : {make_bmp(bmp), make_bmp(paletted), make_png(png), make_png(rgba)}) {
+    for (std::size_t n = 0; n < file.size(); ++n) {
+      (void)decode(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n)));
+    }
+    for (std::size_t i = 0; i < file.size(); ++i) {
+      for (std::uint8_t v :
+           {std::uint8_t{0}, std::uint8_t{0x7f}, std::uint8_t{0x80}, std::uint8_t{0xff}}) {
+        Bytes damaged = file;
+        damaged[i] = v;
+        const DecodeResult r = decode(damaged);
+        if (r.ok() && r.image.kind == Kind::Paletted) {
+          for (std::uint8_t index : r.image.Pix) {
+            ASSERT_LT(index, r.image.Palette.size());
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+#include "cli.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+#include "arvelin/sink.h"
+#include "license_text.h"
+#include "process.h"
+#include "task_group.h"
+
+namespace arvelin::tool {
+namespace {
+
+void writeOut(int fd, std::string_view text) {
+  FdSink sink(fd);
+  sink.Write(text);
+}
+
+std::string shortestDecimal(double v) {
+  std::array<char, 32> buf{};
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+  return std::string(buf.data(), end);
+}
+
+std::string_view trimRight(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// A leading '+' is allowed, but not in front of a '-'.
+bool dropPlus(std::string_view& text) {
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return false;
+  }
+  return !text.empty();
+}
+
+// Values are read in full or not at all: "2x" is no integer.
+bool parseInt64(std::string_view text, std::int64_t& out) {
+  if (!dropPlus(text)) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// Correctly rounded straight to double; no detour through a wider type.
+bool parseDouble(std::string_view text, double& out) {
+  if (!dropPlus(text)) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+std::string flagLabel(char shorthand, std::string_view name) {
+  return std::string("-") + shorthand + ", --" + std::string(name);
+}
+
+CLI::ConversionError badValue(char shorthand, std::string_view name, const std::string& value,
+                              std::string_view expected) {
+  return CLI::ConversionError("invalid value \"" + value + "\" for " + flagLabel(shorthand, name) +
+                              ": " + std::string(expected) + " expected");
+}
+
+}  // namespace
+
+RootCommand::RootCommand(const Printer& printer)
+    : short_(printer.Render("A tool to trace bitmap images into vector graphics")),
+      long_(printer.Render(
+          "Arvelin is a Kestrum-based image tracing tool that converts \nbitmap images into SVG "
+          "vector graphics with support for color layers.")),
+      app_(std::make_unique<CLI::App>(short_, std::string(kCommandName))) {
+  CLI::App& app = *app_;
+  // Our own help and version flags, so that their precedence and output are ours.
+  app.set_help_flag();
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+
+  auto listed = [&](std::string name, char shorthand, std::string typeWord, std::string help,
+                    std::string defaultText) {
+    flagHelp_.push_back(
+        {std::move(name), shorthand, std::move(typeWord), std::move(help), std::move(defaultText)});
+  };
+  auto names = [](char shorthand, std::string_view name) {
+    return std::string("-") + shorthand + ",--" + std::string(name);
+  };
+  auto stringFlag = [&](std::string_view name, char shorthand, std::string_view key,
+                        std::string& target) {
+    const std::string help = printer.Render(key);
+    app.add_option(names(shorthand, name), target, help);
+    listed(std::string(name), shorthand, "string", help,
+           target.empty() ? "" : "\"" + target + "\"");
+  };
+  auto intFlag = [&](std::string_view name, char shorthand, std::string_view key,
+                     std::int64_t& target) {
+    const std::string help = printer.Render(key);
+    app.add_option_function<std::string>(
+           names(shorthand, name),
+           [&target, shorthand, name](const std::string& value) {
+             if (!parseInt64(value, target)) throw badValue(shorthand, name, value, "an integer");
+           },
+           help)
+        ->type_name("INT");
+    listed(std::string(name), shorthand, "int", help, target == 0 ? "" : std::to_string(target));
+  };
+  auto floatFlag = [&](std::string_view name, char shorthand, std::string_view key,
+                       double& target) {
+    const std::string help = printer.Render(key);
+    app.add_option_function<std::string>(
+           names(shorthand, name),
+           [&target, shorthand, name](const std::string& value) {
+             if (!parseDouble(value, target)) throw badValue(shorthand, name, value, "a number");
+           },
+           help)
+        ->type_name("FLOAT");
+    listed(std::string(name), shorthand, "float", help, target == 0 ? "" : shortestDecimal(target));
+  };
+  auto boolFlag = [&](std::string_view name, char shorthand, std::string help, bool& target) {
+    app.add_flag(names(shorthand, name), target, help);
+    listed(std::string(name), shorthand, "", help, target ? "true" : "");
+  };
+
+  stringFlag("output", 'o', "output file path (only available with a single input source)",
+             flags_.output);
+  intFlag("turdsize", 't', "suppress speckles of up to this many pixels", flags_.turdsize);
+  intFlag("turnpolicy", 'z',
+          "how to resolve ambiguities in path decomposition (0:black, 1:white, 2:left, 3:right, "
+          "4:minority, 5:majority, 6:random)",
+          flags_.turnpolicy);
+  floatFlag("alphamax", 'a', "corner threshold parameter", flags_.alphamax);
+  boolFlag("no-opticurve", 'n', printer.Render("turn off curve optimization"), flags_.noOpticurve);
+  floatFlag("opttolerance", 'O', "curve optimization tolerance", flags_.opttolerance);
+  floatFlag("blacklevel", 'k', "threshold for digitizing images", flags_.blacklevel);
+  boolFlag("color", 'C', printer.Render("split color image into multiple layers"), flags_.color);
+  boolFlag("force-black", 'K', printer.Render("force the base layer (outline) to black"),
+           flags_.forceBlack);
+  intFlag("bg-dilation", 'b', "extra dilation passes for the white background to create an outline",
+          flags_.bgDilation);
+  boolFlag("license", 'l', printer.Render("display the full license text"), flags_.license);
+  // The parser's own flags; their texts are not translated.
+  boolFlag("help", 'h', "help for " + std::string(kCommandName), help_);
+  boolFlag("version", 'v', "version for " + std::string(kCommandName), version_);
+
+  app.add_option("filename", files_)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+
+  std::sort(flagHelp_.begin(), flagHelp_.end(),
+            [](const FlagHelp& a, const FlagHelp& b) { return a.name < b.name; });
+}
+
+RootCommand::~RootCommand() = default;
+
+Error RootCommand::parse(const std::vector<std::string>& args) {
+  // The parser consumes its argument list from the back.
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app_->parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    return Error(e.what());
+  }
+  return {};
+}
+
+std::string RootCommand::usageText() const {
+  std::vector<std::string> left;
+  std::size_t width = 0;
+  for (const FlagHelp& f : flagHelp_) {
+    std::string l = "  " + flagLabel(f.shorthand, f.name);
+    if (!f.typeWord.empty()) l += " " + f.typeWord;
+    width = std::max(width, l.size());
+    left.push_back(std::move(l));
+  }
+  std::string out = "Usage:\n  " + std::string(kUseLine) + "\n\nFlags:\n";
+  for (std::size_t i = 0; i < flagHelp_.size(); ++i) {
+    const FlagHelp& f = flagHelp_[i];
+    out += left[i];
+    out.append(width - left[i].size() + 3, ' ');
+    out += f.help;
+    if (!f.defaultText.empty()) out += " (default " + f.defaultText + ")";
+    out += '\n';
+  }
+  return out;
+}
+
+std::string RootCommand::helpScreen() const {
+  return std::string(trimRight(long_)) + "\n\n" + usageText();
+}
+
+std::string versionLine() {
+  return std::string(kCommandName) + " version " + std::string(kVersion) + "\n";
+}
+
+Config buildConfig(const Flags& flags) {
+  Config config = DefaultConfig();
+  config.TurdSize = flags.turdsize;
+  config.TurnPolicy = flags.turnpolicy;
+  config.AlphaMax = flags.alphamax;
+  config.OptiCurve = !flags.noOpticurve;
+  config.OptTolerance = flags.opttolerance;
+  return config;
+}
+
+std::size_t logicalProcessors() {
+  static const std::size_t count = std::max(1u, std::thread::hardware_concurrency());
+  return count;
+}
+
+Error fileTask(const std::string& name, std::size_t count, const Config& config,
+               const Flags& flags) {
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error("open " + name + ": " + std::strerror(errno));
+  const std::string output = count == 1 ? flags.output : std::string();
+  Error err = process(output, config, name, fd, flags);
+  close(fd);
+  return err;
+}
+
+Error run(const RootCommand& root, const std::vector<std::string>& args) {
+  const Printer printer = getPrinter();
+  const Flags& flags = root.flags();
+  if (flags.license) {
+    writeOut(STDOUT_FILENO, licenseText());
+    writeOut(STDOUT_FILENO, "\n");
+    return {};
+  }
+  const Config config = buildConfig(flags);
+
+  if (!args.empty()) {
+    if (args.size() > 1 && !flags.output.empty()) {
+      return Error(printer.Render(
+          "the -o/--output flag cannot be used when processing multiple files; outputs will be "
+          "generated automatically"));
+    }
+    TaskGroup group(logicalProcessors());
+    for (const std::string& name : args) {
+      group.start(
+          [&name, &args, &config, &flags] { return fileTask(name, args.size(), config, flags); });
+    }
+    return group.wait();
+  }
+
+  // Without a file, an interactive console gets the help screen; so does a
+  // process with no standard input at all, since there is nothing to read.
+  struct stat st {};
+  if (fstat(STDIN_FILENO, &st) != 0 || S_ISCHR(st.st_mode)) {
+    writeOut(STDOUT_FILENO, root.helpScreen());
+    return {};
+  }
+  return process(flags.output, config, "-", STDIN_FILENO, flags);
+}
+
+int execute(const std::vector<std::string>& args) {
+  logicalProcessors();  // counted once, at start
+  const Printer printer = getPrinter();
+  RootCommand root(printer);
+  Error err = root.parse(args);
+  if (!err) {
+    if (root.helpRequested()) {
+      writeOut(STDOUT_FILENO, root.helpScreen());
+      return 0;
+    }
+    if (root.versionRequested()) {
+      writeOut(STDOUT_FILENO, versionLine());
+      return 0;
+    }
+    err = run(root, root.positional());
+    if (!err) return 0;
+  }
+  writeOut(STDERR_FILENO, "Error: " + err.Message() + "\n" + root.usageText() + "\n");
+  return 1;
+}
+
+std::string parentProcessName() {
+  std::ifstream in("/proc/" + std::to_string(getppid()) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+bool isDesktopShell(std::string_view comm) {
+  // The kernel keeps 15 bytes of a command name, so longer names are listed cut.
+  static constexpr std::array<std::string_view, 16> kShells{
+      "nautilus",    "nemo",       "caja",      "dolphin",   "thunar",
+      "pcmanfm",     "pcmanfm-qt", "spacefm",   "konqueror", "gnome-shell",
+      "plasmashell", "cinnamon",   "xfdesktop", "xdg-open",  "gio-launch-desk",
+      "kioclient5",
+  };
+  std::string lower(comm);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return std::find(kShells.begin(), kShells.end(), lower) != kShells.end();
+}
+
+bool refuseDesktopStart() {
+  if (!isDesktopShell(parentProcessName())) return false;
+  writeOut(STDERR_FILENO,
+           "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n");
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  return true;
+}
+
+}  // namespace arvelin::tool

@@ -1,14 +1,98 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "arvelin/bitmap.h"
 #include "arvelin/error.h"
 #include "arvelin/image.h"
+#include "arvelin/path.h"
 #include "arvelin/trace.h"
 #include "flags.h"
 #include "messages.h"
 
 namespace arvelin::tool {
+
+struct RGB {
+  std::uint8_t R = 0;
+  std::uint8_t G = 0;
+  std::uint8_t B = 0;
+
+  // 0xRRGGBB, the colour form the SVG writer takes.
+  std::int64_t Hex() const { return std::int64_t{R} * 65536 + std::int64_t{G} * 256 + B; }
+  bool operator==(const RGB&) const = default;
+};
+
+inline constexpr RGB kWhite{255, 255, 255};
+inline constexpr RGB kBlack{0, 0, 0};
+
+// Accumulator of one colour cluster; rep is filled once every pixel is counted.
+struct colorCluster {
+  std::int64_t count = 0;
+  std::uint64_t sumR = 0;
+  std::uint64_t sumG = 0;
+  std::uint64_t sumB = 0;
+  RGB rep;
+};
+
+// One colour layer: its pixels, its fill colour and, once traced, its paths.
+struct layerData {
+  PathList paths;  // empty until the layer is traced
+  RGB color;
+  std::int64_t area = 0;  // set pixels of bm before the closing passes
+  Bitmap bm;
+  bool isBase = false;
+};
+
+// Colours closer than this share a cluster.
+inline constexpr double kMergeDistance = 15.0;
+// More clusters than this refuse the image.
+inline constexpr std::size_t kMaxClusters = 256;
+
+// Weighted distance between two colours (luma weights).
+double colorDistance(RGB a, RGB b);
+
+// Index of the nearest key (ties keep the earlier key, distance 0 stops the
+// scan), or -1 when there are no keys.
+std::int64_t getClosestColorIndex(std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                                  std::span<const RGB> keys);
+
+// Set bits over every word of the map.
+std::int64_t countSetPixels(const Bitmap& bm);
+
+// Drawing order: i is drawn before j. A pure-white layer is "less" than every
+// layer, itself included, so this is no strict weak order; sort with
+// drawingRank instead.
+bool layerLess(const layerData& i, const layerData& j);
+
+// A sort key equivalent to layerLess wherever layerLess orders at all: pure
+// white first, then the base layer, then decreasing area. Layers with equal
+// keys keep their list order under a stable sort.
+struct DrawingRank {
+  int group = 0;
+  std::int64_t negArea = 0;
+  auto operator<=>(const DrawingRank&) const = default;
+};
+DrawingRank drawingRank(const layerData& layer);
+
+// The clusters of an image in founding order (palette images: increasing
+// palette index), with their representative colours.
+struct ClusterResult {
+  std::vector<RGB> keys;
+  std::vector<colorCluster> clusters;
+  Error error;
+};
+ClusterResult clusterColors(const image::Image& img, const Printer& printer);
+
+// The layers of an image in drawing order, not yet closed or traced.
+struct LayerSet {
+  std::vector<layerData> layers;
+  std::int64_t silhouetteArea = 0;
+  Error error;
+};
+LayerSet buildLayers(const image::Image& img, const Flags& flags, const Printer& printer);
 
 // The colour branch of process: separates the image into colour layers,
 // closes and traces them in parallel and writes the stacked document.

@@ -1,1 +1,9 @@
-int main() { return 0; }
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+int main(int argc, char** argv) {
+  if (arvelin::tool::refuseDesktopStart()) return 1;
+  return arvelin::tool::execute(std::vector<std::string>(argv + 1, argv + argc));
+}

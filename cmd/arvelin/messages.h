@@ -1,7 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace arvelin::tool {
 
@@ -27,5 +29,19 @@ class Printer {
 
 // Chooses the language from LANG, then LC_ALL, then the system locale.
 Printer getPrinter();
+
+// The Japanese text stored for an English key, if any.
+std::optional<std::string_view> japaneseText(std::string_view key);
+// Number of entries in the catalog.
+std::size_t catalogSize();
+
+// Reads one preference string as an Accept-Language value ('_' standing for
+// '-') and returns the supported language it asks for, if any. A malformed
+// string asks for nothing.
+std::optional<Language> preferredLanguage(std::string_view preference);
+
+// The first preference that asks for a supported language decides; English
+// when none does. Empty strings are passed over.
+Language matchLanguage(const std::vector<std::string>& preferences);
 
 }  // namespace arvelin::tool

@@ -1,0 +1,100 @@
+#include "process.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <vector>
+
+#include "arvelin/sink.h"
+#include "color_layers.h"
+#include "messages.h"
+#include "output_rule.h"
+
+namespace arvelin::tool {
+namespace {
+
+// Reads everything up to the end of the stream. On a read error, returns the
+// system's text naming the input.
+Error readAll(int fd, const std::string& inputName, std::vector<std::uint8_t>& data) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    data.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  std::size_t used = data.size();
+  for (;;) {
+    if (data.size() - used < 65536) data.resize(used + 65536);
+    ssize_t n = read(fd, data.data() + used, data.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      data.resize(used);
+      return Error("read " + inputName + ": " + std::strerror(err));
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  data.resize(used);
+  return {};
+}
+
+}  // namespace
+
+bool isDark(const image::Color16& c, double blacklevel) {
+  if (c.a < 0x8000) return false;
+  const double bound = (3 * blacklevel) * 65535;
+  const double sum =
+      (static_cast<double>(c.r) + static_cast<double>(c.g)) + static_cast<double>(c.b);
+  return bound >= sum;
+}
+
+Error process(const std::string& output, const Config& config, const std::string& inputName, int in,
+              const Flags& flags) {
+  const Printer printer = getPrinter();
+  try {
+    std::vector<std::uint8_t> data;
+    if (Error err = readAll(in, inputName, data)) {
+      return Error(printer.Render("failed to decode image: %v", err.Message()));
+    }
+    image::DecodeResult decoded = image::Decode(data);
+    if (!decoded.ok()) {
+      return Error(printer.Render("failed to decode image: %v", decoded.error));
+    }
+    // The encoded bytes are no longer needed; let a large input go before tracing.
+    std::vector<std::uint8_t>().swap(data);
+
+    if (flags.color) {
+      return colorBranch(decoded.image, output, config, inputName, flags, printer);
+    }
+    const double blacklevel = flags.blacklevel;
+    std::unique_ptr<Bitmap> bm = BitmapFromImage(
+        decoded.image, [blacklevel](const image::Color16& c) { return isDark(c, blacklevel); });
+    if (!bm) return Error("out of memory");
+    return traceAndRender(output, config, inputName, *bm, NewRenderConf());
+  } catch (const std::bad_alloc&) {
+    return Error("out of memory");
+  } catch (const std::exception& e) {
+    // Standard input is processed outside any task, so nothing else would
+    // catch this before the program ends.
+    return Error(e.what());
+  }
+}
+
+Error traceAndRender(const std::string& output, const Config& config, const std::string& inputName,
+                     const Bitmap& bm, const RenderConf& conf) {
+  const Printer printer = getPrinter();
+  TraceResult traced = Trace(bm, &config);
+  if (traced.error) return Error(printer.LibraryError(traced.error.Message()));
+
+  if (writesToStdout(output, inputName)) {
+    FdSink out(STDOUT_FILENO);
+    return Render("svg", conf, out, traced.paths.head(), bm.W, bm.H);
+  }
+  return RenderFile("svg", conf, outputFile(output, inputName), traced.paths.head(), bm.W, bm.H);
+}
+
+}  // namespace arvelin::tool

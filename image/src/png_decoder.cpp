@@ -1,0 +1,335 @@
+#include <spng.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "arvelin/image.h"
+
+namespace arvelin::image {
+
+namespace {
+
+struct CtxDeleter {
+  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+using CtxPtr = std::unique_ptr<spng_ctx, CtxDeleter>;
+
+// Memory kept for ancillary chunks (text, profiles); pixel data is not counted here.
+constexpr std::size_t kChunkSizeLimit = std::size_t{1} << 24;
+constexpr std::size_t kChunkCacheLimit = std::size_t{1} << 26;
+// No deflate stream inflates by more than this factor, so a file shorter than its image
+// data divided by it cannot hold the image and is refused before the pixels are allocated.
+constexpr std::uint64_t kMaxInflateRatio = 1032;
+
+// Adam7 passes: first column and row, then steps between columns and rows.
+constexpr std::array<std::uint32_t, 7> kPassX0 = {0, 4, 0, 2, 0, 1, 0};
+constexpr std::array<std::uint32_t, 7> kPassDx = {8, 8, 4, 4, 2, 2, 1};
+
+DecodeResult fail(std::string message) {
+  DecodeResult result;
+  result.error = std::move(message);
+  return result;
+}
+
+DecodeResult fail_spng(int err) {
+  return fail(std::string("png: ") + spng_strerror(err));
+}
+
+int channels_of(std::uint8_t color_type) {
+  switch (color_type) {
+    case SPNG_COLOR_TYPE_GRAYSCALE:
+    case SPNG_COLOR_TYPE_INDEXED:
+      return 1;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+      return 2;
+    case SPNG_COLOR_TYPE_TRUECOLOR:
+      return 3;
+    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+Kind kind_of(const spng_ihdr& ihdr, bool has_trns) {
+  const bool wide = ihdr.bit_depth == 16;
+  switch (ihdr.color_type) {
+    case SPNG_COLOR_TYPE_GRAYSCALE:
+      if (has_trns) {
+        return wide ? Kind::NRGBA64 : Kind::NRGBA;
+      }
+      return wide ? Kind::Gray16 : Kind::Gray;
+    case SPNG_COLOR_TYPE_TRUECOLOR:
+      if (has_trns) {
+        return wide ? Kind::NRGBA64 : Kind::NRGBA;
+      }
+      return wide ? Kind::RGBA64 : Kind::RGBA;
+    case SPNG_COLOR_TYPE_INDEXED:
+      return Kind::Paletted;
+    default:
+      return wide ? Kind::NRGBA64 : Kind::NRGBA;
+  }
+}
+
+// Reads sample `index` (pixel * channels + channel) of a raw, big-endian row.
+std::uint32_t sample(const std::uint8_t* row, std::uint64_t index, int depth) {
+  switch (depth) {
+    case 16:
+      return (std::uint32_t{row[index * 2]} << 8) | row[index * 2 + 1];
+    case 8:
+      return row[index];
+    default: {
+      // Packed samples, most significant bits first.
+      const std::uint64_t bit = index * static_cast<std::uint64_t>(depth);
+      const unsigned shift = 8 - static_cast<unsigned>(depth) - static_cast<unsigned>(bit % 8);
+      return (std::uint32_t{row[bit / 8]} >> shift) & ((1u << depth) - 1);
+    }
+  }
+}
+
+void put16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 8);
+  p[1] = static_cast<std::uint8_t>(v);
+}
+
+struct Transparency {
+  bool present = false;
+  std::uint32_t gray = 0;
+  std::uint32_t red = 0;
+  std::uint32_t green = 0;
+  std::uint32_t blue = 0;
+};
+
+// Converts pixel x of a raw row into the stored layout of the output kind.
+void convert_pixel(const std::uint8_t* row, std::uint64_t x, const spng_ihdr& ihdr,
+                   const Transparency& trns, std::uint8_t* out) {
+  const int depth = ihdr.bit_depth;
+  const bool wide = depth == 16;
+  switch (ihdr.color_type) {
+    case SPNG_COLOR_TYPE_GRAYSCALE: {
+      const std::uint32_t raw = sample(row, x, depth);
+      // Low depths are widened to 8 bits by bit replication.
+      const std::uint32_t y = depth == 1   ? raw * 0xff
+                              : depth == 2 ? raw * 0x55
+                              : depth == 4 ? raw * 0x11
+                                           : raw;
+      if (!trns.present) {
+        if (wide) {
+          put16(out, y);
+        } else {
+          out[0] = static_cast<std::uint8_t>(y);
+        }
+        return;
+      }
+      // The key is compared with the sample as stored, before widening.
+      const bool clear = raw == trns.gray;
+      if (wide) {
+        put16(out, y);
+        put16(out + 2, y);
+        put16(out + 4, y);
+        put16(out + 6, clear ? 0 : 0xffff);
+      } else {
+        out[0] = out[1] = out[2] = static_cast<std::uint8_t>(y);
+        out[3] = clear ? 0 : 0xff;
+      }
+      return;
+    }
+    case SPNG_COLOR_TYPE_TRUECOLOR: {
+      const std::uint32_t r = sample(row, x * 3, depth);
+      const std::uint32_t g = sample(row, x * 3 + 1, depth);
+      const std::uint32_t b = sample(row, x * 3 + 2, depth);
+      const bool clear = trns.present && r == trns.red && g == trns.green && b == trns.blue;
+      if (wide) {
+        put16(out, r);
+        put16(out + 2, g);
+        put16(out + 4, b);
+        put16(out + 6, clear ? 0 : 0xffff);
+      } else {
+        out[0] = static_cast<std::uint8_t>(r);
+        out[1] = static_cast<std::uint8_t>(g);
+        out[2] = static_cast<std::uint8_t>(b);
+        out[3] = clear ? 0 : 0xff;
+      }
+      return;
+    }
+    case SPNG_COLOR_TYPE_INDEXED:
+      out[0] = static_cast<std::uint8_t>(sample(row, x, depth));
+      return;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: {
+      const std::uint32_t y = sample(row, x * 2, depth);
+      const std::uint32_t a = sample(row, x * 2 + 1, depth);
+      if (wide) {
+        put16(out, y);
+        put16(out + 2, y);
+        put16(out + 4, y);
+        put16(out + 6, a);
+      } else {
+        out[0] = out[1] = out[2] = static_cast<std::uint8_t>(y);
+        out[3] = static_cast<std::uint8_t>(a);
+      }
+      return;
+    }
+    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+      if (wide) {
+        for (int c = 0; c < 4; ++c) {
+          put16(out + 2 * c, sample(row, x * 4 + static_cast<std::uint64_t>(c), depth));
+        }
+      } else {
+        for (int c = 0; c < 4; ++c) {
+          out[c] = static_cast<std::uint8_t>(sample(row, x * 4 + static_cast<std::uint64_t>(c), 8));
+        }
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
+DecodeResult DecodePng(std::span<const std::uint8_t> data) {
+  CtxPtr ctx(spng_ctx_new(0));
+  if (!ctx) {
+    return fail("png: out of memory");
+  }
+  // The dimension limit is also capped to what the library accepts as a limit.
+  const auto max_dim =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(MaxDimension, 0x7fffffffu));
+  if (int err = spng_set_image_limits(ctx.get(), max_dim, max_dim); err != 0) {
+    return fail_spng(err);
+  }
+  if (int err = spng_set_chunk_limits(ctx.get(), kChunkSizeLimit, kChunkCacheLimit); err != 0) {
+    return fail_spng(err);
+  }
+  if (int err = spng_set_png_buffer(ctx.get(), data.data(), data.size()); err != 0) {
+    return fail_spng(err);
+  }
+
+  spng_ihdr ihdr{};
+  if (int err = spng_get_ihdr(ctx.get(), &ihdr); err != 0) {
+    return fail_spng(err);
+  }
+  const int channels = channels_of(ihdr.color_type);
+  if (channels == 0) {
+    return fail("png: invalid color type");
+  }
+  const std::uint64_t width = ihdr.width;
+  const std::uint64_t height = ihdr.height;
+  if (width > MaxDimension || height > MaxDimension) {
+    return fail("png: image too large");
+  }
+  // Reads the chunks before the image data; nothing large has been allocated yet.
+  Transparency trns;
+  if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE ||
+      ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR || ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
+    spng_trns t{};
+    const int err = spng_get_trns(ctx.get(), &t);
+    if (err == 0) {
+      trns = Transparency{true, t.gray, t.red, t.green, t.blue};
+    } else if (err != SPNG_ECHUNKAVAIL) {
+      return fail_spng(err);
+    }
+  }
+
+  const Kind kind = kind_of(ihdr, trns.present);
+  const std::uint64_t bpp = BytesPerPixel(kind);
+  // width and height are at most 2^30, so none of these products overflow 64 bits.
+  if (width * bpp > MaxPixelBytes || height * width * bpp > MaxPixelBytes) {
+    return fail("png: image too large");
+  }
+
+  const std::uint64_t image_bits =
+      width * height * static_cast<std::uint64_t>(channels) * ihdr.bit_depth;
+  if (image_bits / 8 / kMaxInflateRatio > data.size()) {
+    return fail("png: not enough image data");
+  }
+
+  if (int err = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE);
+      err != 0) {
+    return fail_spng(err);
+  }
+
+  DecodeResult result;
+  Image& img = result.image;
+  std::vector<std::uint8_t> row;
+  try {
+    if (kind == Kind::Paletted) {
+      spng_plte plte{};
+      if (int err = spng_get_plte(ctx.get(), &plte); err != 0) {
+        return fail_spng(err);
+      }
+      spng_trns t{};
+      const bool has_alpha = spng_get_trns(ctx.get(), &t) == 0;
+      const std::uint32_t n = std::min<std::uint32_t>(plte.n_entries, 256);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const spng_plte_entry& e = plte.entries[i];
+        const std::uint8_t a = has_alpha && i < t.n_type3_entries ? t.type3_alpha[i] : 0xff;
+        img.Palette.push_back(PaletteEntry{e.red, e.green, e.blue, a});
+      }
+    }
+    img.kind = kind;
+    img.Width = static_cast<std::int64_t>(width);
+    img.Height = static_cast<std::int64_t>(height);
+    img.Stride = static_cast<std::int64_t>(width * bpp);
+    img.Pix.assign(static_cast<std::size_t>(width * height * bpp), 0);
+
+    std::size_t raw_size = 0;
+    if (int err = spng_decoded_image_size(ctx.get(), SPNG_FMT_RAW, &raw_size); err != 0) {
+      return fail_spng(err);
+    }
+    row.assign(raw_size / static_cast<std::size_t>(height), 0);
+
+    const bool interlaced = ihdr.interlace_method == SPNG_INTERLACE_ADAM7;
+    for (;;) {
+      spng_row_info info{};
+      int err = spng_get_row_info(ctx.get(), &info);
+      if (err == SPNG_EOI) {
+        break;  // the last row came from a pass that ends before the final one
+      }
+      if (err != 0) {
+        return fail_spng(err);
+      }
+      // Packed samples of an interlaced pass are merged into the row bits already there.
+      std::fill(row.begin(), row.end(), 0);
+      err = spng_decode_row(ctx.get(), row.data(), row.size());
+      if (err != 0 && err != SPNG_EOI) {
+        return fail_spng(err);
+      }
+      if (info.row_num >= height || info.pass < 0 || info.pass >= 7) {
+        return fail("png: invalid row");
+      }
+      // An interlaced pass fills only its own columns of the row.
+      const std::uint64_t x0 = interlaced ? kPassX0[static_cast<std::size_t>(info.pass)] : 0;
+      const std::uint64_t dx = interlaced ? kPassDx[static_cast<std::size_t>(info.pass)] : 1;
+      std::uint8_t* out = img.Pix.data() + info.row_num * width * bpp;
+      for (std::uint64_t x = x0; x < width; x += dx) {
+        convert_pixel(row.data(), x, ihdr, trns, out + x * bpp);
+      }
+      if (err == SPNG_EOI) {
+        break;
+      }
+    }
+    // The rest of the stream up to IEND must be sound as well.
+    if (int err = spng_decode_chunks(ctx.get()); err != 0) {
+      return fail_spng(err);
+    }
+  } catch (const std::bad_alloc&) {
+    return fail("png: out of memory");
+  }
+
+  if (kind == Kind::Paletted) {
+    // Indices past the palette read as opaque black.
+    const std::uint8_t max_index = *std::max_element(img.Pix.begin(), img.Pix.end());
+    if (max_index >= img.Palette.size()) {
+      img.Palette.resize(std::size_t{max_index} + 1, PaletteEntry{0, 0, 0, 0xff});
+    }
+  }
+  return result;
+}
+
+}  // namespace arvelin::image

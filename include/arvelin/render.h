@@ -11,59 +11,80 @@
 
 namespace arvelin {
 
-// Marks a size, margin, resolution or scale that is not given (exact compare).
+// Marks a size, margin, resolution or scale that is not given. Every test
+// against it is an exact comparison, so a NaN counts as given.
 inline constexpr double Unset = 1e30;
 
+// A length X in units of D, where D is the size of one unit in the backend's
+// own unit (pixels for a pixel backend, points otherwise). D = 0 selects the
+// backend's default unit: pixels for a pixel backend, inches otherwise.
 struct Dim {
   double X = Unset;
-  double D = 0;  // 0: the backend's default unit
+  double D = 0;
 };
 
+// Flags a backend declares about itself.
 struct BackendInfo {
-  bool Fixed = false;
-  bool Pixel = true;
+  bool Fixed = false;  // pages of a fixed paper size: the drawing is fitted and centred
+  bool Pixel = true;   // unit is the pixel: scales Sx/Sy apply instead of resolutions Rx/Ry
 };
 
+// Render parameters; NewRenderConf() gives the defaults. Compress, Pslevel,
+// Gamma and Longcoding are carried for completeness and read by no backend.
 struct RenderConf {
+  // Replaced by the selected backend's flags on every render.
   std::shared_ptr<BackendInfo> Backend;
-  bool Debug = false;
+  bool Debug = false;  // draw each path's pixel outline instead of its fitted curve
   Dim Width_d;
   Dim Height_d;
-  double Rx = Unset;
+  double Rx = Unset;  // pixels per inch (non-pixel backends)
   double Ry = Unset;
-  double Sx = Unset;
+  double Sx = Unset;  // output pixels per input pixel (pixel backends)
   double Sy = Unset;
-  double Stretch = 1;
+  double Stretch = 1;  // height relative to width when the size is derived
   Dim Lmar_d;
   Dim Rmar_d;
   Dim Tmar_d;
   Dim Bmar_d;
-  double Angle = 0;
+  double Angle = 0;  // degrees, counter-clockwise on the page
   std::int64_t Paperwidth = 612;
   std::int64_t Paperheight = 792;
-  std::int64_t Tight = 0;
-  double Unit = 10;
+  std::int64_t Tight = 0;  // nonzero: crop the page to the curves' exact bounding box
+  double Unit = 10;        // output coordinate units per pixel in path data
   bool Compress = false;
   std::int64_t Pslevel = 2;
-  std::int64_t Color = 0;
+  std::int64_t Color = 0;  // 0xRRGGBB
   std::int64_t Fillcolor = 0xffffff;
   double Gamma = 2.2;
   std::int64_t Longcoding = 0;
   bool Opaque = false;
-  std::int64_t Grouping = 1;
+  std::int64_t Grouping = 1;  // 0, 1 or 2
 };
 
+// The defaults, with a BackendInfo of its own (Fixed false, Pixel true).
 RenderConf NewRenderConf();
 
 // Writes the document of a path list (head may be null) with the named backend.
-// The only error is "unsupported backend: \"name\"".
+// The only error is "unsupported backend: " and the name quoted; nothing is
+// written then. The caller's record is left as it is: the backend's flags go
+// into a copy, so one RenderConf may serve several renderings at once.
 Error Render(std::string_view backend, const RenderConf& conf, ByteSink& out, const Path* plist,
              std::int64_t width, std::int64_t height);
 
-// Creates or truncates the file (mode 0644) and renders into it. Errors: an
-// unknown backend, or the system's text when the file cannot be created or
-// closed; errors of writing are not reported.
+// As above; a null conf renders with the defaults. A non-null conf gets its
+// Backend replaced by a fresh copy of the selected backend's flags.
+Error Render(std::string_view backend, RenderConf* conf, ByteSink& out, const Path* plist,
+             std::int64_t width, std::int64_t height);
+
+// Creates or truncates the file (mode 0644 before the umask) and renders into
+// it. Errors: an unknown backend (reported before the file is touched), or the
+// system's text when the file cannot be created, written or closed, in the form
+// "open out.svg: No such file or directory".
 Error RenderFile(std::string_view backend, const RenderConf& conf, const std::string& path,
+                 const Path* plist, std::int64_t width, std::int64_t height);
+
+// As above; a null conf renders with the defaults.
+Error RenderFile(std::string_view backend, RenderConf* conf, const std::string& path,
                  const Path* plist, std::int64_t width, std::int64_t height);
 
 }  // namespace arvelin

@@ -17,6 +17,8 @@ struct Color16 {
   std::uint32_t g = 0;
   std::uint32_t b = 0;
   std::uint32_t a = 0;
+
+  friend bool operator==(const Color16&, const Color16&) = default;
 };
 
 // Palette entry: 8-bit, not premultiplied (opaque entries have A = 255).
@@ -25,6 +27,8 @@ struct PaletteEntry {
   std::uint8_t G = 0;
   std::uint8_t B = 0;
   std::uint8_t A = 255;
+
+  friend bool operator==(const PaletteEntry&, const PaletteEntry&) = default;
 };
 
 // A decoded raster. Bounds are [MinX, MinX + Width) x [MinY, MinY + Height);
@@ -46,15 +50,18 @@ struct Image {
   std::int64_t MaxY() const { return MinY + Height; }
   // Byte offset of pixel (x, y), in bounds coordinates.
   std::size_t Offset(std::int64_t x, std::int64_t y) const;
-  // The 16-bit premultiplied view of pixel (x, y), in bounds coordinates.
+  // The 16-bit premultiplied view of pixel (x, y), in bounds coordinates; a position
+  // outside the bounds reads as transparent black (all zero), a palette index without an
+  // entry as opaque black.
   Color16 At(std::int64_t x, std::int64_t y) const;
 };
 
 std::size_t BytesPerPixel(Kind kind);
 Color16 PaletteColor(const PaletteEntry& e);
 
-// Makes an image of the given kind with zeroed samples (a helper for tests and
-// converters). Throws std::bad_alloc when memory cannot be had.
+// Makes an image of the given kind with zeroed samples and Stride = width * BytesPerPixel
+// (a helper for tests and converters). Throws std::invalid_argument for a negative size and
+// std::bad_alloc when memory cannot be had.
 Image MakeImage(Kind kind, std::int64_t width, std::int64_t height);
 
 struct DecodeResult {

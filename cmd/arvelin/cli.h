@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "arvelin/error.h"
+#include "arvelin/trace.h"
+#include "flags.h"
+#include "messages.h"
+
+namespace CLI {
+class App;
+}
+
+namespace arvelin::tool {
+
+inline constexpr std::string_view kCommandName = "arvelin";
+inline constexpr std::string_view kUseLine = "arvelin [flags] [filename...]";
+// 43 bytes; the blanks are part of the text.
+inline constexpr std::string_view kVersion = "v1.0.0    is based on Kestrum  version 1.16";
+
+// One line of the flag listing in the help screen.
+struct FlagHelp {
+  std::string name;  // long name
+  char shorthand = 0;
+  std::string typeWord;     // "string", "int", "float"; empty for a boolean
+  std::string help;         // already rendered by the printer
+  std::string defaultText;  // empty when the default is the type's zero value
+};
+
+// The root command: the flag definitions, the parser bound to them, and the
+// texts it shows. Parsed once; afterwards only read.
+class RootCommand {
+ public:
+  explicit RootCommand(const Printer& printer);
+  ~RootCommand();
+  RootCommand(const RootCommand&) = delete;
+  RootCommand& operator=(const RootCommand&) = delete;
+
+  // Parses the arguments that follow the program name.
+  Error parse(const std::vector<std::string>& args);
+
+  const Flags& flags() const { return flags_; }
+  const std::vector<std::string>& positional() const { return files_; }
+  bool helpRequested() const { return help_; }
+  bool versionRequested() const { return version_; }
+
+  std::string shortDescription() const { return short_; }
+  // The long description, a blank line, then the usage text.
+  std::string helpScreen() const;
+  // "Usage:", the use line, "Flags:" and one line per flag, by long name.
+  std::string usageText() const;
+  const std::vector<FlagHelp>& flagHelp() const { return flagHelp_; }
+
+ private:
+  Flags flags_;
+  std::vector<std::string> files_;
+  bool help_ = false;
+  bool version_ = false;
+  std::string short_;
+  std::string long_;
+  std::vector<FlagHelp> flagHelp_;
+  std::unique_ptr<CLI::App> app_;
+};
+
+// "arvelin version <version text>\n"
+std::string versionLine();
+
+// The trace parameters of a run: the library defaults overwritten by the flags.
+Config buildConfig(const Flags& flags);
+
+// The number of logical processors, counted once at process start; at least 1.
+std::size_t logicalProcessors();
+
+// Runs the command with its positional arguments: the license, the files in a
+// task group, or standard input.
+Error run(const RootCommand& root, const std::vector<std::string>& args);
+
+// Processes one named file; count is the number of positional arguments.
+Error fileTask(const std::string& name, std::size_t count, const Config& config,
+               const Flags& flags);
+
+// Everything after the desktop-start guard: parse, act, report. Returns the
+// exit status.
+int execute(const std::vector<std::string>& args);
+
+// The command name of the parent process, empty when it cannot be read.
+std::string parentProcessName();
+// True for graphical file managers and desktop shells, which start programs
+// without a terminal to show their output.
+bool isDesktopShell(std::string_view comm);
+// When started from the desktop, explains that this is a console program,
+// waits so the message can be read, and returns true.
+bool refuseDesktopStart();
+
+}  // namespace arvelin::tool

@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Writes the small image fixtures and fuzz seeds. Run from the repository root:
+    python3 tests/data/make_images.py
+The files are committed; rerunning reproduces them byte for byte."""
+
+import struct
+import zlib
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+IMAGES = ROOT / "tests/data/images"
+PNG_SEEDS = ROOT / "fuzz/corpus/fuzz_png"
+BMP_SEEDS = ROOT / "fuzz/corpus/fuzz_bmp"
+
+
+def chunk(kind, body):
+    data = kind + body
+    return struct.pack(">I", len(body)) + data + struct.pack(">I", zlib.crc32(data))
+
+
+def paeth(a, b, c):
+    p = a + b - c
+    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+    if pa <= pb and pa <= pc:
+        return a
+    return b if pb <= pc else c
+
+
+def filter_row(kind, row, prev, bpp):
+    out = bytearray()
+    for i, v in enumerate(row):
+        a = row[i - bpp] if i >= bpp else 0
+        b = prev[i]
+        c = prev[i - bpp] if i >= bpp else 0
+        pred = [0, a, b, (a + b) // 2, paeth(a, b, c)][kind]
+        out.append((v - pred) & 0xFF)
+    return bytes([kind]) + bytes(out)
+
+
+def png(width, height, depth, color_type, rows, extra=b"", filters=None):
+    """rows: packed, unfiltered scanlines. Filters cycle through `filters` (default none)."""
+    bpp = max(1, depth * {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[color_type] // 8)
+    raw = bytearray()
+    prev = bytes(len(rows[0])) if rows else b""
+    for y, row in enumerate(rows):
+        kind = filters[y % len(filters)] if filters else 0
+        raw += filter_row(kind, row, prev, bpp)
+        prev = row
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, color_type, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + extra +
+            chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
+
+
+def bmp(width, height, bpp, rows, palette=(), header_size=40, compression=0, masks=()):
+    """rows in file order, unpadded; palette as (R, G, B) triples."""
+    info = struct.pack("<IiiHHIIiiII", header_size, width, height, 1, bpp, compression, 0,
+                       2835, 2835, len(palette), 0)
+    if header_size == 40:
+        info += b"".join(struct.pack("<I", m) for m in masks)
+    else:
+        info += b"".join(struct.pack("<I", m) for m in (list(masks) + [0] * 4)[:4])
+        info += bytes(header_size - len(info))
+    info += b"".join(bytes([b, g, r, 0]) for r, g, b in palette)
+    pixels = b"".join(r + bytes(-len(r) % 4) for r in rows)
+    offset = 14 + len(info)
+    return b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) + info + pixels
+
+
+def main():
+    for d in (IMAGES, PNG_SEEDS, BMP_SEEDS):
+        d.mkdir(parents=True, exist_ok=True)
+
+    # 13 x 10 RGB, compressed, every filter type; pixel formula checked by the decoder test.
+    rows = [bytes(v & 0xFF for x in range(13)
+                  for v in (x * 19 + y, y * 23 + x * x, x ^ (y * 7))) for y in range(10)]
+    (IMAGES / "filters_rgb8.png").write_bytes(png(13, 10, 8, 2, rows, filters=[0, 1, 2, 3, 4]))
+
+    seeds = {
+        "filters_rgb8.png": (IMAGES / "filters_rgb8.png").read_bytes(),
+        "grey1.png": png(10, 2, 1, 0, [bytes([0b10110010, 0b01000000])] * 2),
+        "palette2_trns.png": png(5, 1, 2, 3, [bytes([0b00011011, 0b00000000])],
+                                 chunk(b"PLTE", bytes(range(12))) + chunk(b"tRNS", b"\x40\x80")),
+        "grey16_trns.png": png(2, 1, 16, 0, [struct.pack(">HH", 1, 2)],
+                               chunk(b"tRNS", struct.pack(">H", 2))),
+        "rgba16.png": png(1, 2, 16, 6, [struct.pack(">HHHH", 1, 2, 3, 4)] * 2, filters=[1, 4]),
+    }
+    for name, data in seeds.items():
+        (PNG_SEEDS / name).write_bytes(data)
+
+    bmps = {
+        "pal1.bmp": bmp(10, 2, 1, [bytes([0x80, 0x40]), bytes([0x55, 0xC0])],
+                        palette=[(0, 0, 0), (255, 255, 255)]),
+        "pal8_topdown.bmp": bmp(3, -2, 8, [bytes([0, 1, 2]), bytes([2, 1, 0])],
+                                palette=[(1, 2, 3), (4, 5, 6), (7, 8, 9)]),
+        "rgb24.bmp": bmp(2, 2, 24, [bytes(range(6)), bytes(range(6, 12))]),
+        "rgba32_v5.bmp": bmp(2, 1, 32, [bytes(range(8))], header_size=124, compression=3,
+                             masks=(0xFF0000, 0xFF00, 0xFF, 0xFF000000)),
+    }
+    for name, data in bmps.items():
+        (BMP_SEEDS / name).write_bytes(data)
+
+
+if __name__ == "__main__":
+    main()
