@@ -348,6 +348,27 @@ TEST(Layers, OutlinesAndThreeFills) {
   }
 }
 
+// The dark bound is (3 x level) x 65535 in that order: with level 0.6 it is
+// just below 117963 = 459 x 257, so grey sums of 459 are not dark, 458 are.
+TEST(Layers, BaseLayerDarkBoundary) {
+  const RGB dark{153, 153, 152}, light{153, 153, 153};
+  auto pal = image::MakeImage(Kind::Paletted, 2, 1);
+  pal.Palette = {{dark.R, dark.G, dark.B, 255}, {light.R, light.G, light.B, 255}};
+  pal.Pix = {0, 1};
+  Flags flags;
+  flags.blacklevel = 0.6;
+  for (const image::Image& img : {rowOf({dark, light}), pal}) {
+    SCOPED_TRACE(static_cast<int>(img.kind));
+    const LayerSet set = buildLayers(img, flags, kEnglish);
+    ASSERT_FALSE(set.error);
+    const auto base = std::find_if(set.layers.begin(), set.layers.end(),
+                                   [](const layerData& l) { return l.isBase; });
+    ASSERT_NE(base, set.layers.end());
+    EXPECT_EQ(rowsOf(base->bm), (std::vector<std::string>{"#."}));
+    EXPECT_EQ(base->color, dark);
+  }
+}
+
 TEST(Layers, WhitePixelsAndEmptyResults) {
   // A white pixel inside the drawing joins the nearest key's layer.
   auto img = image::MakeImage(Kind::NRGBA, 3, 1);

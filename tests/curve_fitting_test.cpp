@@ -326,6 +326,12 @@ TEST(Smooth, CoincidentNeighboursGiveFourThirds) {
   EXPECT_EQ(c.Alpha0[0], 4 / 3.0);
   EXPECT_EQ(c.Tag[0], TagCorner);
   EXPECT_EQ(c.Alpha[0], 4 / 3.0);  // a corner keeps the unclamped value
+
+  // Below the threshold the same vertex is a curve, with alpha clamped to 1.
+  smooth(c, 2.0);
+  EXPECT_EQ(c.Alpha0[0], 4 / 3.0);
+  EXPECT_EQ(c.Tag[0], TagCurveTo);
+  EXPECT_EQ(c.Alpha[0], 1.0);
 }
 
 TEST(BezierHelpers, TangentAndTraceBezier) {
@@ -480,6 +486,73 @@ TEST(ProcessPath, FinalCurvesAndReversal) {
   const privPath& pp = *again.paths[0]->Priv;
   EXPECT_EQ(pp.Fcurve, &pp.Ocurve);
   EXPECT_EQ(again.paths[0]->Curve.C.data(), pp.Ocurve.C.data());
+}
+
+TEST(ProcessPath, BitExactHole) {
+  // A hole of 22 points with a corner, clamped curves, a vertex taken from the edge of
+  // its unit square and, with optimisation, one joined run. The expected bits were
+  // worked out separately in plain double arithmetic, operand by operand.
+  const std::vector<IPoint> pts = {{17, 19}, {17, 18}, {16, 18}, {16, 17}, {16, 16}, {17, 16},
+                                   {17, 17}, {17, 18}, {18, 18}, {18, 17}, {19, 17}, {19, 16},
+                                   {20, 16}, {20, 15}, {21, 15}, {21, 16}, {20, 16}, {20, 17},
+                                   {19, 17}, {19, 18}, {18, 18}, {18, 19}};
+  struct Seg {
+    std::int64_t tag;
+    Segment c;
+  };
+  const Seg s0 = {1,
+                  {{{0x1.18fb31f165f27p+4, 0x1.3000000000000p+4},
+                    {0x1.28c19d6e63c1cp+4, 0x1.1fccccccccccdp+4},
+                    {0x1.39852bc31711ap+4, 0x1.0c00000000000p+4}}}};
+  const Seg s1 = {2,
+                  {{{0, 0},
+                    {0x1.5800000000000p+4, 0x1.d000000000000p+3},
+                    {0x1.3400000000000p+4, 0x1.067ad43ce8ee6p+4}}}};
+  const Seg s2 = {1,
+                  {{{0x1.1addf17ab0f6dp+4, 0x1.1bc24b7af4c96p+4},
+                    {0x1.1000000000000p+4, 0x1.1e938a160638dp+4},
+                    {0x1.1000000000000p+4, 0x1.0fd029923e43bp+4}}}};
+  const Seg s3 = {1,
+                  {{{0x1.1000000000000p+4, 0x1.042ebd5fad15fp+4},
+                    {0x1.0badd489c8482p+4, 0x1.fdf9ac41c4c51p+3},
+                    {0x1.0665d84ea0a04p+4, 0x1.0444d25c0a0a6p+4}}}};
+  const Seg s4 = {1,
+                  {{{0x1.011ddc1378f87p+4, 0x1.098cce9731b24p+4},
+                    {0x1.018aa3c9ae5c4p+4, 0x1.158cce9731b24p+4},
+                    {0x1.0757941c6c9a9p+4, 0x1.1eef7d06b4b51p+4}}}};
+  const Seg s5 = {1,
+                  {{{0x1.0d24846f2ad8ep+4, 0x1.28522b7637b7ep+4},
+                    {0x1.13f29d3060258p+4, 0x1.3000000000000p+4},
+                    {0x1.1676e790e30c0p+4, 0x1.3000000000000p+4}}}};
+  const Seg joined = {1,
+                      {{{0x1.fbba1df1b4ac4p+3, 0x1.0ccd9bb1d0549p+4},
+                        {0x1.0acb6fe4c615dp+4, 0x1.3000000000000p+4},
+                        {0x1.1676e790e30c0p+4, 0x1.3000000000000p+4}}}};
+  struct Case {
+    bool opticurve;
+    std::vector<Seg> want;
+  };
+  // The optimised chain is walked back from the end of segment 0, so it starts one
+  // segment later.
+  const std::vector<Case> cases = {{false, {s0, s1, s2, s3, s4, s5}},
+                                   {true, {s1, s2, s3, joined, s0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "opticurve " << c.opticurve);
+    OwnedList list;
+    list.add(pts, '-');
+    Config cfg = DefaultConfig();
+    cfg.OptiCurve = c.opticurve;
+    ASSERT_EQ(process_path(list.head(), cfg, nullptr), 0);
+    const Curve& got = list.paths[0]->Curve;
+    ASSERT_EQ(got.N, static_cast<std::int64_t>(c.want.size()));
+    for (std::size_t i = 0; i < c.want.size(); i++) {
+      EXPECT_EQ(got.Tag[i], c.want[i].tag) << "segment " << i;
+      for (int p = 0; p < 3; p++) {
+        EXPECT_EQ(got.C[i][p].X, c.want[i].c[p].X) << "segment " << i << " point " << p;
+        EXPECT_EQ(got.C[i][p].Y, c.want[i].c[p].Y) << "segment " << i << " point " << p;
+      }
+    }
+  }
 }
 
 TEST(ProcessPath, ProgressCountsPoints) {

@@ -278,6 +278,15 @@ TEST(Trans, RotateNinetyKeepsTheCosine) {
   expect_trans(t, {50 + c * 100, 100 + c * 50}, {50, 0}, {c, 1}, {-1, c}, 1, 1);
 }
 
+TEST(Trans, RotateAddsTheShiftBeforeTheCrossTerm) {
+  transT t;
+  detail::trans_from_rect(t, 7.1, 3.3);
+  t.Orig = {-2.35, 1.7};
+  detail::trans_rotate(t, 200);
+  EXPECT_EQ(t.Bb, (std::array<double, 2>{0x1.f33b2194bcdb3p+2, 0x1.61e085578c182p+2}));
+  EXPECT_EQ(t.Orig, (std::array<double, 2>{0x1.2ec4d988fde7bp+3, 0x1.2f140bee52b48p+2}));
+}
+
 TEST(Trans, RotationThroughCalcDimensionsRetightens) {
   Paths paths;
   paths.box(2, 3, 8, 5);
@@ -312,10 +321,14 @@ TEST(BezierLimits, ExactExtremes) {
     double x0, x1, x2, x3;
     double min, max;
   };
-  const double bulge = 2 / std::sqrt(3.0);
+  // Extremes are compared bit for bit: the Bezier value is summed term by
+  // term, each term's products taken left to right.
   const Case cases[] = {
-      {"bulges out", 0, 1, 2, 0, 0, bulge}, {"bulges below", 0, -2, -1, 0, -bulge, 0},
-      {"a is zero", 0, 1, 1, 0, 0, 0},      {"control values inside", 0, 0, 0, 0, 0, 0},
+      {"bulges out", 0, 1, 2, 0, 0, 0x1.279a74590331dp+0},  // 2/sqrt(3)
+      {"bulges below", 0, -2, -1, 0, -0x1.279a74590331cp+0, 0},
+      {"uneven", 0.1, 1.3, 2.7, 0.2, 0.1, 0x1.9740c726411a1p+0},
+      {"a is zero", 0, 1, 1, 0, 0, 0},
+      {"control values inside", 0, 0, 0, 0, 0, 0},
       {"monotone", 0, 1, 2, 3, 0, 3},
   };
   for (const Case& c : cases) {
@@ -323,8 +336,8 @@ TEST(BezierLimits, ExactExtremes) {
     intervalT iv;
     detail::singleton(iv, c.x0);
     detail::bezier_limits(iv, c.x0, c.x1, c.x2, c.x3);
-    EXPECT_NEAR(iv.Min, c.min, 1e-12);
-    EXPECT_NEAR(iv.Max, c.max, 1e-12);
+    EXPECT_EQ(iv.Min, c.min);
+    EXPECT_EQ(iv.Max, c.max);
   }
 
   // Inside the current interval only the end value counts.
