@@ -327,6 +327,9 @@ TEST(IsDark, ThresholdOnPremultipliedSum) {
       {{65535, 65535, 65535, 0x8000}, 1.0, true},
       {{0, 0, 0, 0xffff}, -0.1, false},  // out-of-range levels are used as they are
       {{65535, 65535, 65535, 0xffff}, 1.01, true},
+      // (3 * 0.6) * 65535 rounds to just below 117963; 3 * (0.6 * 65535) would not
+      {{39321, 39321, 39321, 0xffff}, 0.6, false},
+      {{39321, 39321, 39320, 0xffff}, 0.6, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(isDark(c.c, c.blacklevel), c.dark)
