@@ -3,8 +3,8 @@
 arvelin call and checks that
 
   * every output equals, byte for byte, the output of a single-file run, and
-  * the peak memory of the batch stays within the sum of the largest single
-    jobs that can run at once (one per logical processor), plus a margin.
+  * the peak memory of the batch stays within the sum of the peaks of the
+    largest single jobs that can run at once (one per processor available).
 
 usage: bench/stress.py ARVELIN [--count N] [--color]
 """
@@ -48,6 +48,17 @@ def write_bmp24(path, width, height, rows):
         f.write(header + info + pixels)
 
 
+def write_bmp8(path, width, height, rows, palette):
+    stride = (width + 3) & ~3
+    pixels = b"".join(bytes(r) + b"\0" * (stride - width) for r in reversed(rows))  # bottom-up
+    table = b"".join(bytes((b, g, r, 0)) for r, g, b in palette)
+    offset = 54 + len(table)
+    header = struct.pack("<2sIHHI", b"BM", offset + len(pixels), 0, 0, offset)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 0, len(pixels), 2835, 2835, len(palette), 0)
+    with open(path, "wb") as f:
+        f.write(header + info + table + pixels)
+
+
 def shapes(rng, width, height):
     """A mask of random discs, rings and boxes."""
     mask = [[0] * width for _ in range(height)]
@@ -72,9 +83,15 @@ PALETTE = [(255, 255, 255), (0, 0, 0), (200, 30, 30), (30, 160, 60), (40, 60, 20
 
 
 def make_image(rng, path_base, index):
-    width, height = rng.randint(8, 400), rng.randint(8, 400)
+    # Mostly small pictures, and now and then a large one, so that the jobs
+    # running together differ in size.
+    low, high = (1000, 1600) if index % 50 == 7 else (8, 400)
+    width, height = rng.randint(low, high), rng.randint(low, high)
     mask = shapes(rng, width, height)
-    kind = index % 4
+    kind = index % 5
+    if kind == 4:
+        write_bmp8(path_base + ".bmp", width, height, [list(row) for row in mask], PALETTE)
+        return path_base + ".bmp"
     if kind == 0:
         rows = [[0 if v else 255 for v in row] for row in mask]
         write_png(path_base + ".png", width, height, 0, rows)
@@ -118,38 +135,54 @@ def main():
     try:
         names = [os.path.basename(make_image(rng, os.path.join(work, "img%04d" % i), i)) for i in range(args.count)]
 
-        start = time.monotonic()
-        proc = subprocess.run(["/usr/bin/time", "-f", "%M", arvelin] + flags + names, cwd=work,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        batch_seconds = time.monotonic() - start
-        batch_peak = int(proc.stderr.strip().splitlines()[-1])
-        if proc.returncode != 0:
-            print("batch run failed:", proc.stderr)
+        def timed(args):
+            """Runs arvelin under /usr/bin/time; returns (status, seconds, peak KiB, stderr)."""
+            start = time.monotonic()
+            p = subprocess.run(["/usr/bin/time", "-f", "%M", arvelin] + flags + args, cwd=work,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            seconds = time.monotonic() - start
+            lines = p.stderr.strip().splitlines()
+            return p.returncode, seconds, int(lines[-1]), "\n".join(lines[:-1])
+
+        status, batch_seconds, batch_peak, err = timed(names)
+        if status != 0:
+            print("batch run failed:", err)
             return 1
+        batch_out = {}
+        for name in names:
+            with open(os.path.join(work, os.path.splitext(name)[0] + ".svg"), "rb") as f:
+                batch_out[name] = f.read()
 
         peaks = []
         mismatches = 0
         single_seconds = 0.0
+        single_out = os.path.join(work, "single.svg")
         for name in names:
-            batch_out = os.path.join(work, os.path.splitext(name)[0] + ".svg")
-            single_out = os.path.join(work, "single.svg")
-            start = time.monotonic()
-            p = subprocess.run(["/usr/bin/time", "-f", "%M", arvelin] + flags + ["-o", single_out, name], cwd=work,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-            single_seconds += time.monotonic() - start
-            peaks.append(int(p.stderr.strip().splitlines()[-1]))
-            with open(batch_out, "rb") as a, open(single_out, "rb") as b:
-                if a.read() != b.read():
+            if os.path.exists(single_out):
+                os.remove(single_out)
+            status, seconds, peak, err = timed(["-o", single_out, name])
+            single_seconds += seconds
+            peaks.append(peak)
+            if status != 0:
+                mismatches += 1
+                print("single run failed:", name, err)
+                continue
+            with open(single_out, "rb") as f:
+                if f.read() != batch_out[name]:
                     mismatches += 1
                     print("differs:", name)
 
-        n = os.cpu_count() or 1
+        # The program runs one file per processor it may use, so at most this
+        # many of the single jobs are in memory together.
+        n = min(len(os.sched_getaffinity(0)), len(names))
         bound = sum(sorted(peaks, reverse=True)[:n])
-        print("files: %d (%s)" % (len(names), "colour layers" if args.color else "monochrome"))
-        print("batch: %.2f s, peak %d KiB; single runs: %.2f s in all" % (batch_seconds, batch_peak, single_seconds))
-        print("largest %d single peaks sum to %d KiB" % (n, bound))
+        print("files: %d (%s), %d at once" % (len(names), "colour layers" if args.color else "monochrome", n))
+        print("batch: %.2f s, peak %d KiB; single runs: %.2f s in all, largest peak %d KiB"
+              % (batch_seconds, batch_peak, single_seconds, max(peaks)))
+        print("largest %d single peaks sum to %d KiB (batch peak is %.0f%% of that)"
+              % (n, bound, 100.0 * batch_peak / bound))
         print("outputs differing from single runs: %d" % mismatches)
-        ok = mismatches == 0 and batch_peak <= bound * 1.25
+        ok = mismatches == 0 and batch_peak <= bound
         print("stress:", "ok" if ok else "FAILED")
         return 0 if ok else 1
     finally:

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  libspng-dev libcli11-dev qt6-base-dev
+  libspng-dev zlib1g-dev libcli11-dev qt6-base-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   help2man librsvg2-bin xvfb xauth time

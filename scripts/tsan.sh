@@ -1,11 +1,24 @@
 #!/usr/bin/env bash
-# Runs the tests of the parts that run tasks (several files at once, colour
-# layers in parallel) under the thread sanitizer.
+# Runs the tests of the parts that run tasks under the thread sanitizer: the
+# per-file task group and the several-files runs of the program, and the worker
+# pool with the colour layers it closes and traces in parallel. The program's
+# own runs (e2e and hostile tests) use the instrumented binary as well, so a
+# race inside it fails the test that started it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(arvelin cli_test color_test)
+targets=(arvelin cli_test color_test e2e_test hostile_test)
+tests='^(TaskGroup|Driver|WorkerPool|Morphology|Layers|CombinedSvg|Output)\.'
+tests+='|^Hostile\.(InputsSharing|OutputsThatCannot|FilesThatAreNo|HeadersClaiming|DeeplyNested)'
+
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$(nproc)" --target "${targets[@]}"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --preset tsan -R '^(Cli|Color|EndToEnd)' 
+
+# Some kernels randomise mappings more widely than the sanitizer's memory
+# layout allows; without address randomisation it always starts.
+norandom=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
+
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 exitcode=66"
+"${norandom[@]}" ctest --test-dir build/tsan -j "$(nproc)" --output-on-failure -R "$tests" \
+  --no-tests=error

@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,12 +13,15 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <system_error>
 #include <thread>
 
 #include "arvelin/sink.h"
 #include "license_text.h"
+#include "output_rule.h"
 #include "process.h"
 #include "task_group.h"
 
@@ -210,8 +214,35 @@ Config buildConfig(const Flags& flags) {
 }
 
 std::size_t logicalProcessors() {
-  static const std::size_t count = std::max(1u, std::thread::hardware_concurrency());
+  static const std::size_t count = [] {
+    // The processors this process may run on, which a CPU mask or a container
+    // can make fewer than the machine has.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+      return static_cast<std::size_t>(CPU_COUNT(&set));
+    }
+    return static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency()));
+  }();
   return count;
+}
+
+std::vector<std::vector<const std::string*>> sameOutputBatches(
+    const std::vector<std::string>& names) {
+  std::vector<std::vector<const std::string*>> batches;
+  std::map<std::string, std::size_t> batchOf;
+  for (const std::string& name : names) {
+    // Spellings of one file ("a.png", "./a.png", "dir/../a.png") and links to
+    // its folder meet in the canonical form.
+    const std::filesystem::path out = outputFile("", name);
+    std::error_code ec;
+    std::filesystem::path key = std::filesystem::weakly_canonical(out, ec);
+    if (ec) key = out.lexically_normal();
+    auto [it, added] = batchOf.try_emplace(key.string(), batches.size());
+    if (added) batches.emplace_back();
+    batches[it->second].push_back(&name);
+  }
+  return batches;
 }
 
 Error fileTask(const std::string& name, std::size_t count, const Config& config,
@@ -240,10 +271,17 @@ Error run(const RootCommand& root, const std::vector<std::string>& args) {
           "the -o/--output flag cannot be used when processing multiple files; outputs will be "
           "generated automatically"));
     }
+    const std::vector<std::vector<const std::string*>> batches = sameOutputBatches(args);
     TaskGroup group(logicalProcessors());
-    for (const std::string& name : args) {
-      group.start(
-          [&name, &args, &config, &flags] { return fileTask(name, args.size(), config, flags); });
+    for (const auto& batch : batches) {
+      group.start([&batch, &args, &config, &flags] {
+        Error first;
+        for (const std::string* name : batch) {
+          Error err = fileTask(*name, args.size(), config, flags);
+          if (err && !first) first = std::move(err);
+        }
+        return first;
+      });
     }
     return group.wait();
   }

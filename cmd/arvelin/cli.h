@@ -72,8 +72,16 @@ std::string versionLine();
 // The trace parameters of a run: the library defaults overwritten by the flags.
 Config buildConfig(const Flags& flags);
 
-// The number of logical processors, counted once at process start; at least 1.
+// The number of logical processors available to the process, counted once at
+// process start; at least 1.
 std::size_t logicalProcessors();
+
+// The file names grouped by the file their documents are written to, in order
+// of first appearance; each group keeps the order of the names. Documents of
+// one group are written one after another, so the file ends up holding the last
+// one whole rather than pieces of several written at once.
+std::vector<std::vector<const std::string*>> sameOutputBatches(
+    const std::vector<std::string>& names);
 
 // Runs the command with its positional arguments: the license, the files in a
 // task group, or standard input.

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -18,14 +20,26 @@
 namespace arvelin::tool {
 namespace {
 
+// The signatures the decoders choose by; the longest is 8 bytes.
+constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+constexpr std::array<std::uint8_t, 2> kBmpSignature = {'B', 'M'};
+
+bool startsLikeAnImage(const std::vector<std::uint8_t>& data) {
+  return std::equal(kPngSignature.begin(), kPngSignature.end(), data.begin()) ||
+         std::equal(kBmpSignature.begin(), kBmpSignature.end(), data.begin());
+}
+
 // Reads everything up to the end of the stream. On a read error, returns the
-// system's text naming the input.
+// system's text naming the input. A stream whose first bytes start no image is
+// left after them: the decoder refuses it all the same, and an endless one (a
+// device, a pipe that is never closed) would otherwise fill memory or never end.
 Error readAll(int fd, const std::string& inputName, std::vector<std::uint8_t>& data) {
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     data.reserve(static_cast<std::size_t>(st.st_size));
   }
   std::size_t used = data.size();
+  bool checked = false;
   for (;;) {
     if (data.size() - used < 65536) data.resize(used + 65536);
     ssize_t n = read(fd, data.data() + used, data.size() - used);
@@ -37,6 +51,10 @@ Error readAll(int fd, const std::string& inputName, std::vector<std::uint8_t>& d
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
+    if (!checked && used >= kPngSignature.size()) {
+      checked = true;
+      if (!startsLikeAnImage(data)) break;
+    }
   }
   data.resize(used);
   return {};

@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""Hostile and huge inputs at full size: runs arvelin on each and prints what it
+did (exit status, first line of its message, wall time, peak memory from
+/usr/bin/time). The same kinds of input, smaller where a sanitizer build would
+take too long, are checked for their results by tests/e2e/hostile_test.cpp.
+
+Every run gets an address-space limit and a time limit, so a runaway input
+ends with a refused allocation or a kill instead of taking the machine down.
+
+usage: bench/hostile.py ARVELIN [--slow] [--limit-gb N] [--timeout S]
+  --slow  adds the inputs that take minutes (a 4-gigapixel bomb, a single-pixel
+          checkerboard of 2000 x 2000, a million one-row specks)
+"""
+import argparse
+import os
+import resource
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+import zlib
+
+
+def chunk(kind, data):
+    body = kind + data
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+
+def png(width, height, depth, color_type, rows):
+    """rows yields the packed samples of each row, without the filter byte."""
+    z = zlib.compressobj(9)
+    data = []
+    for row in rows:
+        data.append(z.compress(b"\0" + row))
+    data.append(z.flush())
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, color_type, 0, 0, 0))
+            + chunk(b"IDAT", b"".join(data)) + chunk(b"IEND", b""))
+
+
+def png_claiming(width, height, depth):
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, 0, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(bytes(64))) + chunk(b"IEND", b""))
+
+
+def bmp_header(width, height, bpp, pixel_bytes=0):
+    table = b"".join(bytes((i, i, i, 0)) for i in range(256)) if bpp <= 8 else b""
+    offset = 54 + len(table)
+    return (struct.pack("<2sIHHI", b"BM", offset + pixel_bytes, 0, 0, offset)
+            + struct.pack("<IiiHHIIiiII", 40, width, height, 1, bpp, 0, pixel_bytes, 2835, 2835, 0, 0) + table)
+
+
+def bmp24(width, height, black):
+    stride = (width * 3 + 3) & ~3
+    rows = []
+    for y in reversed(range(height)):
+        row = b"".join(b"\0\0\0" if black(x, y) else b"\xff\xff\xff" for x in range(width))
+        rows.append(row + b"\0" * (stride - len(row)))
+    return bmp_header(width, height, 24, stride * height) + b"".join(rows)
+
+
+def bilevel(width, height, row_of):
+    """A 1-bit grey PNG; row_of(y) gives the packed row (bit 0 is black)."""
+    return png(width, height, 1, 0, (row_of(y) for y in range(height)))
+
+
+def same_rows(width, height, byte):
+    row = bytes([byte]) * ((width + 7) // 8)
+    return bilevel(width, height, lambda y: row)
+
+
+def checker(n):
+    even, odd = b"\x55" * (n // 8), b"\xaa" * (n // 8)
+    return bilevel(n, n, lambda y: even if y % 2 == 0 else odd)
+
+
+def palette_stripes(n, colours=256):
+    """A palette PNG of n x n in vertical stripes of every colour: one colour
+    layer each in the colour branch."""
+    plte = b"".join(bytes(((i * 37) % 256, (i * 91) % 256, (i * 173) % 256)) for i in range(colours))
+    row = bytes((x // 16) % colours for x in range(n))
+    z = zlib.compressobj(9)
+    data = [z.compress(b"\0" + row) for _ in range(n)] + [z.flush()]
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", n, n, 8, 3, 0, 0, 0))
+            + chunk(b"PLTE", plte) + chunk(b"IDAT", b"".join(data)) + chunk(b"IEND", b""))
+
+
+def rings(levels):
+    size = 4 * levels + 3
+    rows = []
+    for y in range(size):
+        row = bytearray((size + 7) // 8)
+        for x in range(size):
+            if min(x, y, size - 1 - x, size - 1 - y) % 2 == 0:
+                row[x // 8] |= 0x80 >> (x % 8)
+        rows.append(bytes(row))
+    return bilevel(size, size, lambda y: rows[y])
+
+
+def thin_runs(width, height, period, length):
+    """Black runs of `length` pixels every `period` along a one-pixel line."""
+    if width == 1:
+        return bilevel(1, height, lambda y: b"\x00" if y % period < length else b"\x80")
+    row = bytearray(b"\xff" * ((width + 7) // 8))
+    for x in range(width):
+        if x % period < length:
+            row[x // 8] &= ~(0x80 >> (x % 8)) & 0xFF
+    return bilevel(width, 1, lambda y: bytes(row))
+
+
+SQUARE = bmp24(16, 16, lambda x, y: 4 <= x < 12 and 4 <= y < 12)
+
+
+def cases(slow):
+    """(label, files to write, arguments, how standard input is given)"""
+    yield "PNG header claiming 100000 x 100000", {"huge.png": png_claiming(100000, 100000, 8)}, ["huge.png"], None
+    yield "BMP header claiming 100000 x 100000", {"huge.bmp": bmp_header(100000, 100000, 24)}, ["huge.bmp"], None
+    yield "PNG 65535 x 65535, 1-bit, 60-byte IDAT", {"claims.png": png_claiming(65535, 65535, 1)}, ["claims.png"], None
+    yield "BMP 60000 x 60000, 8-bit, no pixels", {"claims.bmp": bmp_header(60000, -60000, 8)}, ["claims.bmp"], None
+    yield "1 x 1000000, 50 black runs", {"tall.png": thin_runs(1, 1000000, 20000, 5000)}, ["tall.png"], None
+    yield "1000000 x 1, 50 black runs", {"wide.png": thin_runs(1000000, 1, 20000, 5000)}, ["wide.png"], None
+    yield "1 x 1000000, 166667 stripes of 3", {"stripes.png": thin_runs(1, 1000000, 6, 3)}, ["stripes.png"], None
+    bomb = same_rows(8192, 8192, 0)
+    yield "bomb %d KB -> 8192 x 8192 black" % (len(bomb) // 1000), {"bomb.png": bomb}, ["bomb.png"], None
+    yield "same bomb, -C", {"bomb.png": bomb}, ["-C", "bomb.png"], None
+    black = same_rows(10000, 10000, 0)
+    yield "10000 x 10000 all black", {"black.png": black}, ["black.png"], None
+    yield "10000 x 10000 all black, -C", {"black.png": black}, ["-C", "black.png"], None
+    yield "checkerboard 2000 x 2000, -C", {"checker.png": checker(2000)}, ["-C", "checker.png"], None
+    yield "checkerboard 512 x 512", {"checker.png": checker(512)}, ["checker.png"], None
+    yield "checkerboard 512 x 512, -z 1 -t 0", {"checker.png": checker(512)}, ["-z", "1", "-t", "0", "checker.png"], None
+    yield "400 nested rings (1603 x 1603)", {"rings.png": rings(400)}, ["rings.png"], None
+    yield "400 nested rings, -C", {"rings.png": rings(400)}, ["-C", "rings.png"], None
+    stripes = palette_stripes(8000)
+    yield "256-colour stripes %d KB -> 8000 x 8000, -C" % (len(stripes) // 1000), {"stripes.png": stripes}, \
+        ["-C", "stripes.png"], None
+    yield "/dev/zero and /dev/urandom as files", {}, ["/dev/zero", "/dev/urandom"], None
+    yield "standard input closed", {}, [], "closed"
+    yield "standard input empty", {}, [], b""
+    yield "-o under a regular file", {"a.bmp": SQUARE, "plain": b"x"}, ["-o", "plain/x.svg", "a.bmp"], None
+    yield "-o in a missing folder", {"a.bmp": SQUARE}, ["-o", "missing/x.svg", "a.bmp"], None
+    yield "-o in /proc", {"a.bmp": SQUARE}, ["-o", "/proc/x.svg", "a.bmp"], None
+    yield "a.png and a.bmp (both a.svg)", {"a.png": checker(64), "a.bmp": SQUARE}, ["a.png", "a.bmp"], None
+    yield "text file named pic.png, with good.bmp", {"pic.png": b"plain text\n", "good.bmp": SQUARE}, \
+        ["pic.png", "good.bmp"], None
+    if slow:
+        yield "1000000 x 1, 125000 specks of 3", {"specks.png": thin_runs(1000000, 1, 8, 3)}, ["specks.png"], None
+        yield "checkerboard 2000 x 2000", {"checker.png": checker(2000)}, ["checker.png"], None
+        bomb = same_rows(65535, 65280, 0)
+        yield "bomb %d KB -> 65535 x 65280 black" % (len(bomb) // 1000), {"bomb.png": bomb}, ["bomb.png"], None
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("arvelin")
+    ap.add_argument("--slow", action="store_true")
+    ap.add_argument("--limit-gb", type=float, default=12)
+    ap.add_argument("--timeout", type=float, default=900)
+    args = ap.parse_args()
+    arvelin = os.path.abspath(args.arvelin)
+    limit = int(args.limit_gb * (1 << 30))
+
+    def limits():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+    print("| input | exit | message | time | peak RSS |")
+    print("|---|---|---|---|---|")
+    for label, files, argv, stdin in cases(args.slow):
+        work = tempfile.mkdtemp(prefix="arvelin-hostile-")
+        try:
+            for name, data in files.items():
+                with open(os.path.join(work, name), "wb") as f:
+                    f.write(data)
+            cmd = ["/usr/bin/time", "-f", "%M", arvelin] + argv
+            streams = {"input": stdin} if isinstance(stdin, bytes) else {"stdin": subprocess.DEVNULL}
+            if stdin == "closed":
+                cmd = ["sh", "-c", 'exec "$@" <&-', "sh"] + cmd
+            start = time.monotonic()
+            try:
+                p = subprocess.run(cmd, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   preexec_fn=limits, timeout=args.timeout, **streams)
+            except subprocess.TimeoutExpired:
+                print("| %s | - | killed after %.0f s | - | - |" % (label, args.timeout))
+                continue
+            seconds = time.monotonic() - start
+            err = p.stderr.decode(errors="replace").strip().splitlines()
+            peak = err[-1] if err else "?"
+            message = next((l for l in err if l.startswith("Error: ")), "")
+            if not message:
+                svgs = sorted(n for n in os.listdir(work) if n.endswith(".svg"))
+                out = p.stdout.decode(errors="replace")
+                if out.startswith("Arvelin is"):
+                    message = "help screen"
+                elif svgs:
+                    size = os.path.getsize(os.path.join(work, svgs[0]))
+                    message = "wrote %s (%d bytes)" % (", ".join(svgs), size)
+            elif any(n.endswith(".svg") for n in os.listdir(work)):
+                message += "; wrote " + ", ".join(sorted(n for n in os.listdir(work) if n.endswith(".svg")))
+            print("| %s | %d | %s | %.2f s | %.0f MB |" % (label, p.returncode, message.replace("|", "/"), seconds,
+                                                          int(peak) / 1024 if peak.isdigit() else -1))
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,10 @@
+// The monochrome pipeline of the tool, from image file to document, on
+// arbitrary bytes under fuzzed flags.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz_pipeline.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return arvelin::fuzz::runPipeline(data, size, false);
+}
