@@ -28,11 +28,11 @@ struct Progress {
 };
 
 struct Config {
-  std::int64_t TurdSize = 2;                // paths of at most this many pixels are dropped
-  std::int64_t TurnPolicy = TurnMinority;   // resolves ambiguous diagonal pixels
-  double AlphaMax = 1.0;                    // corner threshold
-  bool OptiCurve = true;                    // join segments into longer curves
-  double OptTolerance = 0.2;                // tolerance of that joining
+  std::int64_t TurdSize = 2;               // paths of at most this many pixels are dropped
+  std::int64_t TurnPolicy = TurnMinority;  // resolves ambiguous diagonal pixels
+  double AlphaMax = 1.0;                   // corner threshold
+  bool OptiCurve = true;                   // join segments into longer curves
+  double OptTolerance = 0.2;               // tolerance of that joining
   arvelin::Progress Progress;
 };
 
