@@ -11,6 +11,7 @@
 #include "arvelin/render.h"
 #include "bbox.h"
 #include "dimensions.h"
+#include "hand_paths.h"
 #include "trans.h"
 
 namespace arvelin {
@@ -21,34 +22,7 @@ using detail::imgInfo;
 using detail::intervalT;
 using detail::transT;
 
-// Hand-built path lists whose curves view vectors the fixture owns.
-class Paths {
- public:
-  Path* add(std::vector<std::int64_t> tags, std::vector<Segment> segs) {
-    auto& shape = shapes_.emplace_back(Shape{std::move(tags), std::move(segs)});
-    auto p = std::make_unique<Path>();
-    p->Curve.N = static_cast<std::int64_t>(shape.tags.size());
-    p->Curve.Tag = shape.tags;
-    p->Curve.C = shape.segs;
-    if (!paths_.empty()) paths_.back()->Next = p.get();
-    paths_.push_back(std::move(p));
-    return paths_.back().get();
-  }
-  // A rectangle of two corner segments, starting and ending at (x0, y0).
-  Path* box(double x0, double y0, double x1, double y1) {
-    return add({TagCorner, TagCorner}, {Segment{DPoint{}, DPoint{x1, y0}, DPoint{x1, y1}},
-                                        Segment{DPoint{}, DPoint{x0, y1}, DPoint{x0, y0}}});
-  }
-  const Path* head() const { return paths_.empty() ? nullptr : paths_.front().get(); }
-
- private:
-  struct Shape {
-    std::vector<std::int64_t> tags;
-    std::vector<Segment> segs;
-  };
-  std::deque<Shape> shapes_;
-  std::vector<std::unique_ptr<Path>> paths_;
-};
+using Paths = testing::HandPaths;
 
 imgInfo dimensions(const RenderConf& conf, std::int64_t w, std::int64_t h,
                    const Path* plist = nullptr) {
@@ -170,7 +144,7 @@ TEST(CalcDimensions, TightCropsToTheCurves) {
   paths.box(2, 3, 8, 5);
   RenderConf conf = NewRenderConf();
   conf.Tight = 1;
-  imgInfo info = dimensions(conf, 10, 10, paths.head());
+  imgInfo info = dimensions(conf, 10, 10, paths.linked());
   expect_trans(info.Trans, {6, 2}, {-2, -3}, {1, 0}, {0, 1}, 1, 1);
   EXPECT_EQ(info.Width, 6);
   EXPECT_EQ(info.Height, 2);
@@ -186,7 +160,7 @@ TEST(CalcDimensions, TightFlatAxisIsOneUnitWide) {
                                      Segment{DPoint{}, DPoint{6, 7}, DPoint{2, 7}}});
   RenderConf conf = NewRenderConf();
   conf.Tight = 1;
-  imgInfo info = dimensions(conf, 10, 10, paths.head());
+  imgInfo info = dimensions(conf, 10, 10, paths.linked());
   EXPECT_EQ(info.Trans.Bb, (std::array<double, 2>{7, 1}));
   EXPECT_EQ(info.Trans.Orig, (std::array<double, 2>{-2, -6.5}));
 }
@@ -293,7 +267,7 @@ TEST(Trans, RotationThroughCalcDimensionsRetightens) {
   RenderConf conf = NewRenderConf();
   conf.Tight = 1;
   conf.Angle = 90;
-  imgInfo info = dimensions(conf, 10, 10, paths.head());
+  imgInfo info = dimensions(conf, 10, 10, paths.linked());
   // The 6 x 2 crop turns on its side; the second tightening measures it again.
   EXPECT_NEAR(info.Trans.Bb[0], 2, 1e-12);
   EXPECT_NEAR(info.Trans.Bb[1], 6, 1e-12);
@@ -365,10 +339,10 @@ TEST(PathLimits, FollowsTheWholeList) {
   paths.add({TagCurveTo}, {Segment{DPoint{1, 10}, DPoint{3, 7}, DPoint{2, 4}}});
   paths.add({7}, {Segment{DPoint{}, DPoint{-50, -50}, DPoint{4, 4}}});  // unknown tag: skipped
   intervalT iv;
-  detail::path_limits(paths.head(), iv, DPoint{0, 1});
+  detail::path_limits(paths.linked(), iv, DPoint{0, 1});
   EXPECT_EQ(iv.Min, 3);
   EXPECT_NEAR(iv.Max, 4 + 2 * std::sqrt(3.0), 1e-12);  // the cubic's crest
-  detail::path_limits(paths.head(), iv, DPoint{1, 1});
+  detail::path_limits(paths.linked(), iv, DPoint{1, 1});
   EXPECT_EQ(iv.Min, 5);
   EXPECT_EQ(iv.Max, 13);
 
@@ -382,7 +356,7 @@ TEST(PathLimits, CurvesWithoutSegmentsAreSkipped) {
   paths.add({}, {});
   paths.box(2, 3, 8, 5);
   intervalT iv;
-  detail::path_limits(paths.head(), iv, DPoint{1, 0});
+  detail::path_limits(paths.linked(), iv, DPoint{1, 0});
   EXPECT_EQ(iv.Min, 2);
   EXPECT_EQ(iv.Max, 8);
 }

@@ -21,43 +21,14 @@
 #include "arvelin/render.h"
 #include "backend.h"
 #include "backend_svg.h"
+#include "hand_paths.h"
 
 namespace arvelin {
 namespace {
 
 using detail::svgContext;
 
-// Hand-built path trees whose curves view vectors the fixture owns.
-class Paths {
- public:
-  Path* add(std::vector<std::int64_t> tags, std::vector<Segment> segs) {
-    auto& shape = shapes_.emplace_back(Shape{std::move(tags), std::move(segs)});
-    auto p = std::make_unique<Path>();
-    p->Curve.N = static_cast<std::int64_t>(shape.tags.size());
-    p->Curve.Tag = shape.tags;
-    p->Curve.C = shape.segs;
-    paths_.push_back(std::move(p));
-    return paths_.back().get();
-  }
-  // A rectangle of two corner segments, starting and ending at (x0, y0).
-  Path* box(double x0, double y0, double x1, double y1) {
-    return add({TagCorner, TagCorner}, {Segment{DPoint{}, DPoint{x1, y0}, DPoint{x1, y1}},
-                                        Segment{DPoint{}, DPoint{x0, y1}, DPoint{x0, y0}}});
-  }
-  static void nest(Path* parent, Path* child) {
-    Path** link = &parent->Childlist;
-    while (*link != nullptr) link = &(*link)->Sibling;
-    *link = child;
-  }
-
- private:
-  struct Shape {
-    std::vector<std::int64_t> tags;
-    std::vector<Segment> segs;
-  };
-  std::deque<Shape> shapes_;
-  std::vector<std::unique_ptr<Path>> paths_;
-};
+using Paths = testing::HandPaths;
 
 std::string render(const RenderConf& conf, const Path* plist, std::int64_t w, std::int64_t h) {
   StringSink sink;
