@@ -449,16 +449,5 @@ TEST_F(Driver, TraceAndRenderFollowsTheOutputRule) {
   EXPECT_TRUE(traceAndRender(dir.file("no/such/dir.svg"), config, input, *bm, NewRenderConf()));
 }
 
-TEST(DesktopGuard, KnowsFileManagersAndShells) {
-  for (const char* comm : {"nautilus", "nemo", "caja", "dolphin", "Thunar", "pcmanfm-qt",
-                           "gnome-shell", "plasmashell", "xdg-open", "gio-launch-desk"}) {
-    EXPECT_TRUE(isDesktopShell(comm)) << comm;
-  }
-  for (const char* comm : {"bash", "zsh", "ctest", "arvelin-gui", "systemd", "sshd", ""}) {
-    EXPECT_FALSE(isDesktopShell(comm)) << comm;
-  }
-  EXPECT_FALSE(parentProcessName().empty());
-}
-
 }  // namespace
 }  // namespace arvelin::tool

@@ -2,8 +2,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,8 +11,6 @@
 
 namespace arvelin::tool {
 namespace {
-
-namespace fs = std::filesystem;
 
 TEST(Catalog, HoldsTheJapaneseTextsByteForByte) {
   EXPECT_EQ(catalogSize(), 19u);
@@ -126,39 +122,6 @@ TEST(SystemLocale, ConvertsPosixNamesToLanguageTags) {
   for (const auto& [posix, tag] : cases) EXPECT_EQ(languageTagFromPosix(posix), tag) << posix;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "arvelin-msg-XXXXXX").string();
-    path_ = mkdtemp(templ.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  fs::path write(const std::string& name, const std::string& text) const {
-    fs::path p = path_ / name;
-    std::ofstream(p) << text;
-    return p;
-  }
-
- private:
-  fs::path path_;
-};
-
-TEST(SystemLocale, FirstFileThatSetsLangWins) {
-  TempDir dir;
-  const fs::path missing = dir.path() / "missing";
-  const fs::path other = dir.write("other", "LC_TIME=de_DE.UTF-8\n");
-  const fs::path empty = dir.write("empty", "LANG=\n");
-  const fs::path quoted = dir.write("quoted", "# comment\nexport LANG=\"ja_JP.UTF-8\"\n");
-  const fs::path plain = dir.write("plain", "LC_ALL=fr_FR\nLANG=en_GB.UTF-8\n");
-  const fs::path c = dir.write("c", "LANG=C.UTF-8\n");
-
-  EXPECT_EQ(localeFromFiles({missing, other, empty, quoted, plain}), "ja-JP");
-  EXPECT_EQ(localeFromFiles({plain, quoted}), "en-GB");
-  EXPECT_EQ(localeFromFiles({c, quoted}), "");  // set, but to no language
-  EXPECT_EQ(localeFromFiles({missing, other}), "");
-}
-
 // Sets or unsets an environment variable for one scope.
 class EnvVar {
  public:
@@ -183,43 +146,34 @@ class EnvVar {
   std::optional<std::string> old_;
 };
 
-TEST(SystemLocale, UserFileComesFromXdgConfigHomeOrHome) {
-  TempDir dir;
-  {
-    EnvVar xdg("XDG_CONFIG_HOME", dir.path().c_str());
-    EXPECT_EQ(localeFiles().front(), dir.path() / "locale.conf");
-  }
-  EnvVar xdg("XDG_CONFIG_HOME", nullptr);
-  EnvVar home("HOME", dir.path().c_str());
-  EXPECT_EQ(localeFiles().front(), dir.path() / ".config" / "locale.conf");
-  EXPECT_EQ(localeFiles().back(), fs::path("/etc/default/locale"));
-}
-
-TEST(GetPrinter, LangThenLcAllThenSystemLocale) {
-  TempDir dir;
-  EnvVar xdg("XDG_CONFIG_HOME", dir.path().c_str());
+TEST(GetPrinter, LangThenLcAllThenThePosixLocale) {
   struct Case {
     const char* lang;
     const char* lcAll;
-    const char* system;  // the user's locale.conf
+    const char* lcMessages;
     Language expected;
   };
   const std::vector<Case> cases = {
-      {"ja", nullptr, "en_US.UTF-8", Language::Japanese},
-      {nullptr, nullptr, "ja_JP.UTF-8", Language::Japanese},
+      {nullptr, nullptr, nullptr, Language::English},
+      {"ja", nullptr, nullptr, Language::Japanese},
+      // Skipped as a preference (the codeset), but it is also the POSIX locale.
+      {"ja_JP.UTF-8", nullptr, nullptr, Language::Japanese},
       {"fr", nullptr, "ja_JP.UTF-8", Language::Japanese},
       {"en", nullptr, "ja_JP.UTF-8", Language::English},
-      {"en", "ja", "ja_JP.UTF-8", Language::English},
-      {"", "ja", "en_US.UTF-8", Language::Japanese},
-      {"ja_JP.UTF-8", nullptr, "en_US.UTF-8", Language::English},
-      {"ja_JP.UTF-8", "fr_FR", "ja_JP.UTF-8", Language::Japanese},
+      {"en", "ja", nullptr, Language::English},
+      {"", "ja", nullptr, Language::Japanese},
+      // LC_ALL overrides the rest of the POSIX locale.
+      {"ja_JP.UTF-8", "en_US.UTF-8", nullptr, Language::English},
+      {"ja_JP.UTF-8", "C", nullptr, Language::English},
+      {"fr_FR.UTF-8", nullptr, "ja_JP.UTF-8", Language::Japanese},
   };
   for (const Case& c : cases) {
     EnvVar lang("LANG", c.lang);
     EnvVar lcAll("LC_ALL", c.lcAll);
-    dir.write("locale.conf", std::string("LANG=") + c.system + "\n");
+    EnvVar lcMessages("LC_MESSAGES", c.lcMessages);
     EXPECT_EQ(getPrinter().language(), c.expected)
-        << (c.lang ? c.lang : "-") << " " << (c.lcAll ? c.lcAll : "-") << " " << c.system;
+        << (c.lang ? c.lang : "-") << " " << (c.lcAll ? c.lcAll : "-") << " "
+        << (c.lcMessages ? c.lcMessages : "-");
   }
 }
 

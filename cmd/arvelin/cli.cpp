@@ -317,33 +317,4 @@ int execute(const std::vector<std::string>& args) {
   return 1;
 }
 
-std::string parentProcessName() {
-  std::ifstream in("/proc/" + std::to_string(getppid()) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
-}
-
-bool isDesktopShell(std::string_view comm) {
-  // The kernel keeps 15 bytes of a command name, so longer names are listed cut.
-  static constexpr std::array<std::string_view, 16> kShells{
-      "nautilus",    "nemo",       "caja",      "dolphin",   "thunar",
-      "pcmanfm",     "pcmanfm-qt", "spacefm",   "konqueror", "gnome-shell",
-      "plasmashell", "cinnamon",   "xfdesktop", "xdg-open",  "gio-launch-desk",
-      "kioclient5",
-  };
-  std::string lower(comm);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return std::find(kShells.begin(), kShells.end(), lower) != kShells.end();
-}
-
-bool refuseDesktopStart() {
-  if (!isDesktopShell(parentProcessName())) return false;
-  writeOut(STDERR_FILENO,
-           "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n");
-  std::this_thread::sleep_for(std::chrono::seconds(5));
-  return true;
-}
-
 }  // namespace arvelin::tool

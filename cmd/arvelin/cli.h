@@ -91,17 +91,7 @@ Error run(const RootCommand& root, const std::vector<std::string>& args);
 Error fileTask(const std::string& name, std::size_t count, const Config& config,
                const Flags& flags);
 
-// Everything after the desktop-start guard: parse, act, report. Returns the
-// exit status.
+// Parses the command line, acts on it and reports. Returns the exit status.
 int execute(const std::vector<std::string>& args);
-
-// The command name of the parent process, empty when it cannot be read.
-std::string parentProcessName();
-// True for graphical file managers and desktop shells, which start programs
-// without a terminal to show their output.
-bool isDesktopShell(std::string_view comm);
-// When started from the desktop, explains that this is a console program,
-// waits so the message can be read, and returns true.
-bool refuseDesktopStart();
 
 }  // namespace arvelin::tool

@@ -4,6 +4,5 @@
 #include "cli.h"
 
 int main(int argc, char** argv) {
-  if (arvelin::tool::refuseDesktopStart()) return 1;
   return arvelin::tool::execute(std::vector<std::string>(argv + 1, argv + argc));
 }

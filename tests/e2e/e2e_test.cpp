@@ -206,16 +206,15 @@ TEST(Output, AnUndecodableFileWritesNothing) {
   EXPECT_FALSE(fs::exists(dir / "pic.svg"));
 }
 
-TEST(Language, JapaneseFromLangOrTheUserLocale) {
+TEST(Language, JapaneseFromLangOrThePosixLocale) {
   TempDir dir;
   writeFile(dir / "pic.png", "plain text\n");
-  fs::create_directory(dir / "config");
-  writeFile(dir / "config" / "locale.conf", "LANG=ja_JP.UTF-8\n");
 
   const std::vector<std::map<std::string, std::optional<std::string>>> environments = {
-      {{"LANG", "ja"}},
+      {{"LANG", "ja"}, {"LC_ALL", std::nullopt}},
       {{"LANG", "ja_JP.UTF-8"}, {"LC_ALL", "ja-JP"}},
-      {{"LANG", std::nullopt}, {"XDG_CONFIG_HOME", (dir / "config").string()}},
+      {{"LANG", "ja_JP.UTF-8"}, {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}},
+      {{"LANG", std::nullopt}, {"LC_ALL", std::nullopt}, {"LC_MESSAGES", "ja_JP.UTF-8"}},
   };
   for (const auto& env : environments) {
     RunOptions opt;
@@ -240,33 +239,11 @@ TEST(Language, JapaneseFromLangOrTheUserLocale) {
   }
 
   RunOptions english;
-  english.env = {{"LANG", "en"}, {"XDG_CONFIG_HOME", (dir / "config").string()}};
+  english.env = {{"LANG", "en"}, {"LC_MESSAGES", "ja_JP.UTF-8"}};
   english.args = {"-o", "x.svg", "a.png", "b.png"};
   EXPECT_EQ(runArvelin(english).err,
             errorReport("the -o/--output flag cannot be used when processing multiple files; "
                         "outputs will be generated automatically"));
-}
-
-// Runs the program from a shell whose command name is `parent`.
-RunResult fromParent(const std::string& parent, const std::string& args) {
-  TempDir dir;
-  fs::create_symlink("/bin/sh", dir / parent);
-  RunOptions opt;
-  opt.program = (dir / parent).string();
-  // The trailing echo keeps the shell from replacing itself with arvelin.
-  opt.args = {"-c", std::string(ARVELIN_BINARY) + " " + args + "; echo $?"};
-  return runArvelin(opt);
-}
-
-TEST(DesktopGuard, RefusesToRunFromAFileManager) {
-  const RunResult r = fromParent("nautilus", "--version");
-  EXPECT_EQ(r.out, "1\n");
-  EXPECT_EQ(r.err,
-            "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n");
-
-  const RunResult launcher = fromParent("arvelin-gui", "--version");
-  EXPECT_EQ(launcher.out, "arvelin version v1.0.0    is based on Kestrum  version 1.16\n0\n");
-  EXPECT_EQ(launcher.err, "");
 }
 
 }  // namespace
