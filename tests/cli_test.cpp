@@ -126,9 +126,18 @@ TEST(CommandLine, RejectsUnknownFlagsAndBadValues) {
     EXPECT_TRUE(err) << ::testing::PrintToString(args);
     EXPECT_FALSE(err.Message().empty());
   }
-  RootCommand root(kEnglish);
-  EXPECT_EQ(root.parse({"-t", "abc"}).Message(),
-            "invalid value \"abc\" for -t, --turdsize: an integer expected");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> messages = {
+      {{"-t", "abc"}, "invalid argument \"abc\" for \"-t, --turdsize\" flag: an integer expected"},
+      {{"a.png", "--bogus=1"}, "unknown flag: --bogus"},
+      {{"-Cx"}, "unknown shorthand flag: 'x' in -Cx"},
+      {{"-t"}, "flag needs an argument: 't' in -t"},
+      {{"--output"}, "flag needs an argument: --output"},
+      {{"-b", "-3", "-x"}, "unknown shorthand flag: 'x' in -x"},  // -3 is -b's value
+  };
+  for (const auto& [args, message] : messages) {
+    RootCommand root(kEnglish);
+    EXPECT_EQ(root.parse(args).Message(), message) << ::testing::PrintToString(args);
+  }
 }
 
 TEST(CommandLine, HelpAndVersionAreSeen) {

@@ -73,8 +73,58 @@ std::string flagLabel(char shorthand, std::string_view name) {
 
 CLI::ConversionError badValue(char shorthand, std::string_view name, const std::string& value,
                               std::string_view expected) {
-  return CLI::ConversionError("invalid value \"" + value + "\" for " + flagLabel(shorthand, name) +
-                              ": " + std::string(expected) + " expected");
+  return CLI::ConversionError("invalid argument \"" + value + "\" for \"" +
+                              flagLabel(shorthand, name) + "\" flag: " + std::string(expected) +
+                              " expected");
+}
+
+// Finds the first unknown flag or missing value, left to right, so that these
+// errors read the same whatever the parser underneath would say.
+Error checkFlagWords(const std::vector<FlagHelp>& flags, const std::vector<std::string>& args) {
+  auto byName = [&](std::string_view name) -> const FlagHelp* {
+    for (const FlagHelp& f : flags) {
+      if (f.name == name) return &f;
+    }
+    return nullptr;
+  };
+  auto byShorthand = [&](char c) -> const FlagHelp* {
+    for (const FlagHelp& f : flags) {
+      if (f.shorthand == c) return &f;
+    }
+    return nullptr;
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") break;
+    if (arg.size() < 2 || arg[0] != '-') continue;
+    const bool last = i + 1 == args.size();
+    if (arg[1] == '-') {
+      const std::string name =
+          arg.substr(2, arg.find('=') == std::string::npos ? std::string::npos : arg.find('=') - 2);
+      const FlagHelp* f = byName(name);
+      if (f == nullptr) return Error("unknown flag: --" + name);
+      if (!f->typeWord.empty() && arg.find('=') == std::string::npos) {
+        if (last) return Error("flag needs an argument: --" + name);
+        ++i;  // the value, whatever it looks like
+      }
+      continue;
+    }
+    for (std::size_t k = 1; k < arg.size(); ++k) {
+      const FlagHelp* f = byShorthand(arg[k]);
+      if (f == nullptr) {
+        return Error(std::string("unknown shorthand flag: '") + arg[k] + "' in " + arg);
+      }
+      if (f->typeWord.empty()) continue;
+      if (k + 1 == arg.size()) {
+        if (last) {
+          return Error(std::string("flag needs an argument: '") + arg[k] + "' in " + arg);
+        }
+        ++i;
+      }
+      break;  // the rest of the word is the value
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -165,6 +215,7 @@ RootCommand::~RootCommand() = default;
 
 Error RootCommand::parse(const std::vector<std::string>& args) {
   // The parser consumes its argument list from the back.
+  if (Error err = checkFlagWords(flagHelp_, args)) return err;
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
     app_->parse(reversed);

@@ -102,7 +102,8 @@ TEST(Start, BadCommandLinesReportAndProcessNothing) {
     EXPECT_FALSE(ws.has("a.svg"));
   }
   const RunResult r = arvelin({"-t", "x"});
-  EXPECT_EQ(r.err, errorReport("invalid value \"x\" for -t, --turdsize: an integer expected"));
+  EXPECT_EQ(r.err,
+            errorReport("invalid argument \"x\" for \"-t, --turdsize\" flag: an integer expected"));
 }
 
 TEST(Output, OneFileGoesWhereTheOutputFlagSays) {
