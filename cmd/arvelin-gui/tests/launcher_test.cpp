@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "launcher.h"
+#include "test_files.h"
 
 using namespace arvelin::gui;
 
@@ -31,17 +32,6 @@ QByteArray png(quint8 colorType, quint8 bitDepth, int size = 33) {
   bytes += static_cast<char>(colorType);
   bytes += QByteArray::fromHex("000000 deadbeef");
   return bytes.left(size);
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-  QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "launcher.h"
 #include "main_window.h"
+#include "test_files.h"
 
 using arvelin::gui::MainWindow;
 
@@ -45,17 +46,6 @@ constexpr char kWaitingTracer[] = R"(#!/bin/sh
 for last in "$@"; do :; done
 while [ ! -e "$last.go" ]; do sleep 0.02; done
 )";
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-  QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void installTracer(const char* script) {
   writeFile(QStringLiteral("arvelin"), script);
