@@ -6,8 +6,16 @@
 namespace arvelin::detail {
 
 int privcurve_init(privCurve& curve, std::int64_t n) {
-  curve = privCurve{};
+  // Assigned in place rather than replaced, so that a reused record keeps its capacity.
+  curve.N = 0;
+  curve.Alphacurve = 0;
   if (n < 0) {
+    curve.Tag.clear();
+    curve.C.clear();
+    curve.Vertex.clear();
+    curve.Alpha.clear();
+    curve.Alpha0.clear();
+    curve.Beta.clear();
     return 1;
   }
   curve.N = n;

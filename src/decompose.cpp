@@ -70,6 +70,14 @@ std::size_t grown_capacity(std::size_t capacity) {
   return static_cast<std::size_t>(static_cast<double>(capacity + 100) * 1.3);
 }
 
+// Points are gathered here, in a buffer that each thread keeps for all its paths, and
+// each path then gets a list of exactly its own length: most paths are short, and a
+// fresh growing list per path cost more in the allocator than the walk itself.
+std::vector<IPoint>& walk_buffer() {
+  thread_local std::vector<IPoint> buffer;
+  return buffer;
+}
+
 }  // namespace
 
 int findnext(const Bitmap& bm, std::int64_t& x, std::int64_t& y) {
@@ -99,7 +107,7 @@ std::unique_ptr<Path> path_new() {
 
 std::unique_ptr<Path> findpath(const Bitmap& bm, std::int64_t x0, std::int64_t y0,
                                std::int64_t sign, std::int64_t turnpolicy) {
-  std::vector<IPoint> pt;
+  std::vector<IPoint>& pt = walk_buffer();
   std::size_t len = 0;
   std::int64_t x = x0;
   std::int64_t y = y0;
@@ -110,11 +118,7 @@ std::unique_ptr<Path> findpath(const Bitmap& bm, std::int64_t x0, std::int64_t y
   try {
     while (true) {
       if (len == pt.size()) {
-        // Exactly the growth steps 130, 299, 518, 803, ...; size and capacity
-        // both follow them.
-        std::vector<IPoint> grown(grown_capacity(pt.size()));
-        std::copy(pt.begin(), pt.end(), grown.begin());
-        pt.swap(grown);
+        pt.resize(grown_capacity(pt.size()));
       }
       pt[len] = IPoint{x, y};
       ++len;
@@ -148,7 +152,11 @@ std::unique_ptr<Path> findpath(const Bitmap& bm, std::int64_t x0, std::int64_t y
 
   std::unique_ptr<Path> p = path_new();
   if (!p) return nullptr;
-  p->Priv->Pt = std::move(pt);
+  try {
+    p->Priv->Pt.assign(pt.begin(), pt.begin() + static_cast<std::ptrdiff_t>(len));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
   p->Priv->Len = static_cast<std::int64_t>(len);
   p->Area = area > kMaxInt64 ? kMaxInt64 : static_cast<std::int64_t>(area);
   p->Sign = sign;

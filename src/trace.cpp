@@ -28,6 +28,32 @@ IPoint step_sign(IPoint from, IPoint to) {
   return {sign(wrap_sub(to.X, from.X)), sign(wrap_sub(to.Y, from.Y))};
 }
 
+// Working arrays of the stages, kept per thread and reused from path to path: a page
+// of text has tens of thousands of paths, and fresh arrays for each cost more in the
+// allocator and in page faults than the fitting itself.
+struct StageScratch {
+  std::vector<std::int64_t> next, pivot;                      // calc_lon
+  std::vector<std::int64_t> reach, from, upper, lower, pred;  // bestpolygon
+  std::vector<double> cost;                                   // bestpolygon
+  std::vector<DPoint> ctr, dir;                               // adjust_vertices
+  std::vector<quadform_t> q;                                  // adjust_vertices
+  std::vector<std::int64_t> back, count, convexity;           // opticurve
+  std::vector<double> opti_cost, area, sval, tval;            // opticurve
+  std::vector<opti_t> best;                                   // opticurve
+};
+
+StageScratch& stage_scratch() {
+  thread_local StageScratch scratch;
+  return scratch;
+}
+
+// Sized and zeroed like a new vector of `size` elements, without giving up capacity.
+template <typename T>
+std::vector<T>& fresh(std::vector<T>& v, std::size_t size) {
+  v.assign(size, T{});
+  return v;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -67,8 +93,9 @@ int calc_lon(privPath& pp) {
   }
   const auto& pt = pp.Pt;
   try {
-    std::vector<std::int64_t> next(static_cast<std::size_t>(n));
-    std::vector<std::int64_t> pivot(static_cast<std::size_t>(n));
+    StageScratch& scratch = stage_scratch();
+    auto& next = fresh(scratch.next, static_cast<std::size_t>(n));
+    auto& pivot = fresh(scratch.pivot, static_cast<std::size_t>(n));
 
     // next[i]: the next corner, the first later point that differs from pt[i] in
     // both coordinates (or where that search restarted).
@@ -230,12 +257,13 @@ int bestpolygon(privPath& pp) {
   }
   try {
     const auto size = static_cast<std::size_t>(n);
-    std::vector<std::int64_t> reach(size);
-    std::vector<std::int64_t> from(size + 1);
-    std::vector<std::int64_t> upper(size + 1);
-    std::vector<std::int64_t> lower(size + 1);
-    std::vector<double> cost(size + 1);
-    std::vector<std::int64_t> pred(size + 1);
+    StageScratch& scratch = stage_scratch();
+    auto& reach = fresh(scratch.reach, size);
+    auto& from = fresh(scratch.from, size + 1);
+    auto& upper = fresh(scratch.upper, size + 1);
+    auto& lower = fresh(scratch.lower, size + 1);
+    auto& cost = fresh(scratch.cost, size + 1);
+    auto& pred = fresh(scratch.pred, size + 1);
 
     // An edge i->j is admissible when the straight run from i - 1 reaches j + 1, so
     // the previous point's run, less one, bounds it.
@@ -390,9 +418,10 @@ int adjust_vertices(privPath& pp) {
       return 1;
     }
     const auto size = static_cast<std::size_t>(m);
-    std::vector<DPoint> ctr(size);
-    std::vector<DPoint> dir(size);
-    std::vector<quadform_t> q(size);
+    StageScratch& scratch = stage_scratch();
+    auto& ctr = fresh(scratch.ctr, size);
+    auto& dir = fresh(scratch.dir, size);
+    auto& q = fresh(scratch.q, size);
 
     if (privcurve_init(pp.Curve, m) != 0) {
       return 1;
@@ -754,12 +783,13 @@ int opticurve(privPath& pp, double opttolerance) {
 
   try {
     const auto size = static_cast<std::size_t>(m);
-    std::vector<std::int64_t> back(size + 1);
-    std::vector<std::int64_t> count(size + 1);
-    std::vector<double> cost(size + 1);
-    std::vector<opti_t> best(size + 1);
-    std::vector<std::int64_t> convexity(size);
-    std::vector<double> area(size + 1);
+    StageScratch& scratch = stage_scratch();
+    auto& back = fresh(scratch.back, size + 1);
+    auto& count = fresh(scratch.count, size + 1);
+    auto& cost = fresh(scratch.opti_cost, size + 1);
+    auto& best = fresh(scratch.best, size + 1);
+    auto& convexity = fresh(scratch.convexity, size);
+    auto& area = fresh(scratch.area, size + 1);
 
     // Convexity of each curve vertex; corners are never part of a joined run.
     for (std::int64_t i = 0; i < m; i++) {
@@ -814,8 +844,8 @@ int opticurve(privPath& pp, double opttolerance) {
       return 1;
     }
     privCurve& oc = pp.Ocurve;
-    std::vector<double> sval(static_cast<std::size_t>(om));
-    std::vector<double> tval(static_cast<std::size_t>(om));
+    auto& sval = fresh(scratch.sval, static_cast<std::size_t>(om));
+    auto& tval = fresh(scratch.tval, static_cast<std::size_t>(om));
 
     // Walking back from position m puts the segment ending at C[0][2] last.
     std::int64_t j = m;
@@ -859,6 +889,66 @@ int opticurve(privPath& pp, double opttolerance) {
 // ---------------------------------------------------------------------------
 // Per-path pipeline
 
+namespace {
+
+// The arrays a path needs only while it is being fitted (the sums, straight runs,
+// polygon and, when it is optimised further, the first curve) are borrowed from this
+// record and handed back, so they are allocated once per thread instead of per path.
+privPath& borrowed_arrays() {
+  thread_local privPath scratch;
+  return scratch;
+}
+
+struct BorrowedArrays {
+  privPath& pp;
+  privPath& scratch;
+  bool curve;
+
+  BorrowedArrays(privPath& path, bool borrow_curve)
+      : pp(path), scratch(borrowed_arrays()), curve(borrow_curve) {
+    exchange();
+  }
+  ~BorrowedArrays() { exchange(); }
+  BorrowedArrays(const BorrowedArrays&) = delete;
+  BorrowedArrays& operator=(const BorrowedArrays&) = delete;
+
+  void exchange() {
+    std::swap(pp.Sums, scratch.Sums);
+    std::swap(pp.Lon, scratch.Lon);
+    std::swap(pp.Po, scratch.Po);
+    if (curve) std::swap(pp.Curve, scratch.Curve);
+  }
+};
+
+}  // namespace
+
+int fit_path(Path& p, const Config& param) {
+  privPath& pp = *p.Priv;
+  const BorrowedArrays borrowed(pp, param.OptiCurve);
+  if (calc_sums(pp) != 0 || calc_lon(pp) != 0 || bestpolygon(pp) != 0 || adjust_vertices(pp) != 0) {
+    return 1;
+  }
+
+  // Holes run the opposite way round to outlines.
+  if (p.Sign == '-') {
+    reverse(pp.Curve);
+  }
+
+  smooth(pp.Curve, param.AlphaMax);
+
+  if (param.OptiCurve) {
+    if (opticurve(pp, param.OptTolerance) != 0) {
+      return 1;
+    }
+    pp.Fcurve = &pp.Ocurve;
+  } else {
+    pp.Fcurve = &pp.Curve;
+  }
+
+  privcurve_to_curve(*pp.Fcurve, p.Curve);
+  return 0;
+}
+
 int process_path(Path* plist, const Config& param, progressState* progress) {
   const bool reporting = progress != nullptr && progress->Callback != nullptr;
 
@@ -873,32 +963,12 @@ int process_path(Path* plist, const Config& param, progressState* progress) {
   }
 
   for (Path* p = plist; p != nullptr; p = p->Next) {
-    privPath& pp = *p->Priv;
-    if (calc_sums(pp) != 0 || calc_lon(pp) != 0 || bestpolygon(pp) != 0 ||
-        adjust_vertices(pp) != 0) {
+    if (fit_path(*p, param) != 0) {
       return 1;
     }
 
-    // Holes run the opposite way round to outlines.
-    if (p->Sign == '-') {
-      reverse(pp.Curve);
-    }
-
-    smooth(pp.Curve, param.AlphaMax);
-
-    if (param.OptiCurve) {
-      if (opticurve(pp, param.OptTolerance) != 0) {
-        return 1;
-      }
-      pp.Fcurve = &pp.Ocurve;
-    } else {
-      pp.Fcurve = &pp.Curve;
-    }
-
-    privcurve_to_curve(*pp.Fcurve, p->Curve);
-
     if (reporting) {
-      done += static_cast<double>(pp.Len);
+      done += static_cast<double>(p->Priv->Len);
       progress_update(progress, done / total);
     }
   }

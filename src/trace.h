@@ -74,6 +74,10 @@ int opti_penalty(const privPath& pp, std::int64_t i, std::int64_t j, opti_t& res
 // stores the result in Ocurve.
 int opticurve(privPath& pp, double opttolerance);
 
+// Runs every stage on one path and points its public curve at the final one. Only the
+// lattice points and the curves stay with the path; the other working arrays are reused.
+int fit_path(Path& p, const Config& param);
+
 // Runs every stage on each path of the list and publishes its final Curve. Returns 0,
 // or 1 at the first stage failure (later paths are left without a curve).
 int process_path(Path* plist, const Config& param, progressState* progress);

@@ -511,14 +511,6 @@ TEST(PathTree, BoundingBoxAndItsClearing) {
   }
 }
 
-// Capacity after the point list's growth steps: 130, 299, 518, 803, ...
-std::size_t expected_capacity(std::int64_t len) {
-  std::size_t cap = 0;
-  while (static_cast<std::int64_t>(cap) < len)
-    cap = static_cast<std::size_t>(static_cast<double>(cap + 100) * 1.3);
-  return cap;
-}
-
 // Checks that the list reproduces bm under xor_path and that the tree and
 // flat order hold every path once, children inside their parents.
 void check_decomposition(const Bitmap& bm, const Decomposed& d, const std::string& what) {
@@ -540,8 +532,8 @@ void check_decomposition(const Bitmap& bm, const Decomposed& d, const std::strin
     xor_path(*alone, *p);
     EXPECT_EQ(inverted, p->Area) << what;
     xor_path(*drawn, *p);
-    EXPECT_EQ(p->Priv->Pt.size(), expected_capacity(p->Priv->Len)) << what;
-    EXPECT_EQ(p->Priv->Pt.capacity(), p->Priv->Pt.size()) << what;
+    // Each path keeps exactly its own points, whatever the walk buffer grew to.
+    EXPECT_EQ(p->Priv->Pt.size(), static_cast<std::size_t>(p->Priv->Len)) << what;
   }
   Bitmap clean = bm;
   bm_clearexcess(clean);
