@@ -459,6 +459,64 @@ TEST(DecodePng, InterlacedEqualsPlain) {
   }
 }
 
+// A sink that keeps only one row buffer, as a streaming consumer does, and copies each
+// finished row aside.
+class RowCopies final : public arvelin::image::RowSink {
+ public:
+  Image header;
+  std::vector<Bytes> rows;
+  std::vector<std::int64_t> order;
+
+  void Start(const Image& h) override {
+    header = h;
+    rows.assign(static_cast<std::size_t>(h.Height), {});
+    buffer_.assign(static_cast<std::size_t>(h.Stride), 0xee);
+  }
+  std::uint8_t* RowBuffer(std::int64_t) override {
+    std::fill(buffer_.begin(), buffer_.end(), 0xee);  // stale bytes must all be overwritten
+    return buffer_.data();
+  }
+  void RowDone(std::int64_t y) override {
+    rows[static_cast<std::size_t>(y)] = buffer_;
+    order.push_back(y);
+  }
+
+ private:
+  Bytes buffer_;
+};
+
+// Row by row, every layout (plain and interlaced) gives the rows of the decoded image,
+// top row first, each once; the header carries the stored palette.
+TEST(DecodeRows, RowsOfEveryLayoutInOrder) {
+  std::vector<PngLayout> layouts;
+  for (const PngCase& c : png_cases()) {
+    layouts.push_back(c.layout);
+    layouts.push_back(c.layout);
+    layouts.back().interlaced = true;
+  }
+  for (const PngLayout& layout : layouts) {
+    SCOPED_TRACE(testing::Message() << "type " << layout.color_type << " depth " << layout.depth
+                                    << (layout.interlaced ? " interlaced" : ""));
+    const Bytes file = make_png(layout);
+    const DecodeResult whole = decode(file);
+    ASSERT_TRUE(whole.ok()) << whole.error;
+    RowCopies sink;
+    ASSERT_EQ(arvelin::image::DecodeRows(file, sink), "");
+    EXPECT_EQ(sink.header.kind, whole.image.kind);
+    EXPECT_EQ(sink.header.Stride, whole.image.Stride);
+    ASSERT_EQ(sink.rows.size(), static_cast<std::size_t>(whole.image.Height));
+    for (std::size_t y = 0; y < sink.rows.size(); ++y) {
+      EXPECT_EQ(sink.order[y], static_cast<std::int64_t>(y));
+      const auto* row = whole.image.Pix.data() + y * static_cast<std::size_t>(whole.image.Stride);
+      EXPECT_EQ(sink.rows[y], Bytes(row, row + whole.image.Stride));
+    }
+    // The decoded image extends the palette to its largest index; the rows do not need it.
+    const auto& full = whole.image.Palette;
+    ASSERT_LE(sink.header.Palette.size(), full.size());
+    EXPECT_TRUE(std::equal(sink.header.Palette.begin(), sink.header.Palette.end(), full.begin()));
+  }
+}
+
 // A file written by an ordinary encoder (compressed, every filter type in use).
 TEST(DecodePng, CompressedFixture) {
   std::ifstream in(std::string(ARVELIN_TEST_DATA) + "/images/filters_rgb8.png", std::ios::binary);

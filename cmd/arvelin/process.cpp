@@ -14,6 +14,7 @@
 
 #include "arvelin/sink.h"
 #include "color_layers.h"
+#include "dark_bitmap.h"
 #include "messages.h"
 #include "output_rule.h"
 
@@ -78,21 +79,24 @@ Error process(const std::string& output, const Config& config, const std::string
     if (Error err = readAll(in, inputName, data)) {
       return Error(printer.Render("failed to decode image: %v", err.Message()));
     }
-    image::DecodeResult decoded = image::Decode(data);
-    if (!decoded.ok()) {
-      return Error(printer.Render("failed to decode image: %v", decoded.error));
-    }
-    // The encoded bytes are no longer needed; let a large input go before tracing.
-    std::vector<std::uint8_t>().swap(data);
-
     if (flags.color) {
+      image::DecodeResult decoded = image::Decode(data);
+      if (!decoded.ok()) {
+        return Error(printer.Render("failed to decode image: %v", decoded.error));
+      }
+      // The encoded bytes are no longer needed; let a large input go before tracing.
+      std::vector<std::uint8_t>().swap(data);
       return colorBranch(decoded.image, output, config, inputName, flags, printer);
     }
-    const double blacklevel = flags.blacklevel;
-    std::unique_ptr<Bitmap> bm = BitmapFromImage(
-        decoded.image, [blacklevel](const image::Color16& c) { return isDark(c, blacklevel); });
-    if (!bm) return Error("out of memory");
-    return traceAndRender(output, config, inputName, *bm, NewRenderConf());
+
+    // Monochrome needs each pixel once, so the rows go straight into the bitmap.
+    DarkBitmap dark = DecodeDarkBitmap(data, flags.blacklevel);
+    if (dark.outOfMemory) return Error("out of memory");
+    if (!dark.decodeError.empty()) {
+      return Error(printer.Render("failed to decode image: %v", dark.decodeError));
+    }
+    std::vector<std::uint8_t>().swap(data);
+    return traceAndRender(output, config, inputName, *dark.bitmap, NewRenderConf());
   } catch (const std::bad_alloc&) {
     return Error("out of memory");
   } catch (const std::exception& e) {

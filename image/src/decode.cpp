@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <new>
+#include <string>
 
 #include "arvelin/image.h"
+#include "row_decoders.h"
 
 namespace arvelin::image {
 
@@ -28,6 +31,32 @@ DecodeResult Decode(std::span<const std::uint8_t> data) {
   DecodeResult result;
   result.error = "image: unknown format";
   return result;
+}
+
+std::string DecodeRows(std::span<const std::uint8_t> data, RowSink& sink) {
+  if (starts_with(data, kPngSignature)) {
+    return DecodePngRows(data, sink);
+  }
+  // BMP rows are stored bottom up, often upside down of what is wanted; such files
+  // are small next to their PNG equivalents, so the whole image is decoded first.
+  DecodeResult decoded = Decode(data);
+  if (!decoded.ok()) {
+    return decoded.error;
+  }
+  const Image& img = decoded.image;
+  try {
+    Image header = img;
+    header.Pix = {};
+    sink.Start(header);
+    const auto stride = static_cast<std::size_t>(img.Stride);
+    for (std::int64_t y = 0; y < img.Height; ++y) {
+      std::copy_n(img.Pix.data() + static_cast<std::size_t>(y) * stride, stride, sink.RowBuffer(y));
+      sink.RowDone(y);
+    }
+  } catch (const std::bad_alloc&) {
+    return "bmp: out of memory";
+  }
+  return {};
 }
 
 }  // namespace arvelin::image

@@ -51,15 +51,18 @@ Color16 Image::At(std::int64_t x, std::int64_t y) const {
   if (x < MinX || y < MinY || x >= MaxX() || y >= MaxY()) {
     return Color16{};
   }
-  const std::uint8_t* p = Pix.data() + Offset(x, y);
+  return StoredColor(kind, Palette, Pix.data() + Offset(x, y));
+}
+
+Color16 StoredColor(Kind kind, std::span<const PaletteEntry> palette, const std::uint8_t* p) {
   switch (kind) {
     case Kind::Paletted: {
       const std::size_t index = load8(p);
       // Decoders extend the palette so this cannot miss; a hand-made image gets opaque black.
-      if (index >= Palette.size()) {
+      if (index >= palette.size()) {
         return Color16{0, 0, 0, 0xffff};
       }
-      return PaletteColor(Palette[index]);
+      return PaletteColor(palette[index]);
     }
     case Kind::Gray: {
       const std::uint32_t v = load8(p) * 0x101;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "arvelin/image.h"
+#include "row_decoders.h"
 
 namespace arvelin::image {
 
@@ -30,14 +31,8 @@ constexpr std::uint64_t kMaxInflateRatio = 1032;
 constexpr std::array<std::uint32_t, 7> kPassX0 = {0, 4, 0, 2, 0, 1, 0};
 constexpr std::array<std::uint32_t, 7> kPassDx = {8, 8, 4, 4, 2, 2, 1};
 
-DecodeResult fail(std::string message) {
-  DecodeResult result;
-  result.error = std::move(message);
-  return result;
-}
-
-DecodeResult fail_spng(int err) {
-  return fail(std::string("png: ") + spng_strerror(err));
+std::string spng_message(int err) {
+  return std::string("png: ") + spng_strerror(err);
 }
 
 int channels_of(std::uint8_t color_type) {
@@ -190,38 +185,70 @@ void convert_pixel(const std::uint8_t* row, std::uint64_t x, const spng_ihdr& ih
   }
 }
 
-}  // namespace
+// Converts the pixels x0, x0 + dx, ... of a raw row. The common layouts that store the
+// samples as they come are copied in one go.
+void convert_row(const std::uint8_t* row, std::uint64_t x0, std::uint64_t dx, std::uint64_t width,
+                 const spng_ihdr& ihdr, const Transparency& trns, std::uint64_t bpp,
+                 std::uint8_t* out) {
+  const bool as_stored = dx == 1 && ihdr.bit_depth == 8 &&
+                         (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED ||
+                          ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
+                          (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && !trns.present));
+  if (as_stored) {
+    std::copy_n(row, width * bpp, out);
+    return;
+  }
+  for (std::uint64_t x = x0; x < width; x += dx) {
+    convert_pixel(row, x, ihdr, trns, out + x * bpp);
+  }
+}
 
-DecodeResult DecodePng(std::span<const std::uint8_t> data) {
+// Gathers the rows into one image; an interlaced stream is decoded straight into it.
+class Collector final : public RowSink {
+ public:
+  Image img;
+
+  void Start(const Image& header) override {
+    img = header;
+    img.Pix.assign(static_cast<std::size_t>(header.Stride * header.Height), 0);
+  }
+  std::uint8_t* RowBuffer(std::int64_t y) override { return img.Pix.data() + y * img.Stride; }
+  void RowDone(std::int64_t) override {}
+};
+
+// Decodes into `sink`. `whole` is the sink itself when it keeps the whole image, so that
+// the passes of an interlaced stream need no second copy; otherwise such a stream is
+// assembled here and then handed on row by row.
+std::string decode_png(std::span<const std::uint8_t> data, RowSink& sink, Collector* whole) {
   CtxPtr ctx(spng_ctx_new(0));
   if (!ctx) {
-    return fail("png: out of memory");
+    return "png: out of memory";
   }
   // The dimension limit is also capped to what the library accepts as a limit.
   const auto max_dim =
       static_cast<std::uint32_t>(std::min<std::uint64_t>(MaxDimension, 0x7fffffffu));
   if (int err = spng_set_image_limits(ctx.get(), max_dim, max_dim); err != 0) {
-    return fail_spng(err);
+    return spng_message(err);
   }
   if (int err = spng_set_chunk_limits(ctx.get(), kChunkSizeLimit, kChunkCacheLimit); err != 0) {
-    return fail_spng(err);
+    return spng_message(err);
   }
   if (int err = spng_set_png_buffer(ctx.get(), data.data(), data.size()); err != 0) {
-    return fail_spng(err);
+    return spng_message(err);
   }
 
   spng_ihdr ihdr{};
   if (int err = spng_get_ihdr(ctx.get(), &ihdr); err != 0) {
-    return fail_spng(err);
+    return spng_message(err);
   }
   const int channels = channels_of(ihdr.color_type);
   if (channels == 0) {
-    return fail("png: invalid color type");
+    return "png: invalid color type";
   }
   const std::uint64_t width = ihdr.width;
   const std::uint64_t height = ihdr.height;
   if (width > MaxDimension || height > MaxDimension) {
-    return fail("png: image too large");
+    return "png: image too large";
   }
   // Reads the chunks before the image data; nothing large has been allocated yet.
   Transparency trns;
@@ -232,7 +259,7 @@ DecodeResult DecodePng(std::span<const std::uint8_t> data) {
     if (err == 0) {
       trns = Transparency{true, t.gray, t.red, t.green, t.blue};
     } else if (err != SPNG_ECHUNKAVAIL) {
-      return fail_spng(err);
+      return spng_message(err);
     }
   }
 
@@ -240,28 +267,28 @@ DecodeResult DecodePng(std::span<const std::uint8_t> data) {
   const std::uint64_t bpp = BytesPerPixel(kind);
   // width and height are at most 2^30, so none of these products overflow 64 bits.
   if (width * bpp > MaxPixelBytes || height * width * bpp > MaxPixelBytes) {
-    return fail("png: image too large");
+    return "png: image too large";
   }
 
   const std::uint64_t image_bits =
       width * height * static_cast<std::uint64_t>(channels) * ihdr.bit_depth;
   if (image_bits / 8 / kMaxInflateRatio > data.size()) {
-    return fail("png: not enough image data");
+    return "png: not enough image data";
   }
 
   if (int err = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE);
       err != 0) {
-    return fail_spng(err);
+    return spng_message(err);
   }
 
-  DecodeResult result;
-  Image& img = result.image;
   std::vector<std::uint8_t> row;
+  Collector assembled;
   try {
+    Image header;
     if (kind == Kind::Paletted) {
       spng_plte plte{};
       if (int err = spng_get_plte(ctx.get(), &plte); err != 0) {
-        return fail_spng(err);
+        return spng_message(err);
       }
       spng_trns t{};
       const bool has_alpha = spng_get_trns(ctx.get(), &t) == 0;
@@ -269,22 +296,28 @@ DecodeResult DecodePng(std::span<const std::uint8_t> data) {
       for (std::uint32_t i = 0; i < n; ++i) {
         const spng_plte_entry& e = plte.entries[i];
         const std::uint8_t a = has_alpha && i < t.n_type3_entries ? t.type3_alpha[i] : 0xff;
-        img.Palette.push_back(PaletteEntry{e.red, e.green, e.blue, a});
+        header.Palette.push_back(PaletteEntry{e.red, e.green, e.blue, a});
       }
     }
-    img.kind = kind;
-    img.Width = static_cast<std::int64_t>(width);
-    img.Height = static_cast<std::int64_t>(height);
-    img.Stride = static_cast<std::int64_t>(width * bpp);
-    img.Pix.assign(static_cast<std::size_t>(width * height * bpp), 0);
+    header.kind = kind;
+    header.Width = static_cast<std::int64_t>(width);
+    header.Height = static_cast<std::int64_t>(height);
+    header.Stride = static_cast<std::int64_t>(width * bpp);
+
+    const bool interlaced = ihdr.interlace_method == SPNG_INTERLACE_ADAM7;
+    sink.Start(header);
+    RowSink* target = &sink;
+    if (interlaced && whole == nullptr) {
+      assembled.Start(header);
+      target = &assembled;
+    }
 
     std::size_t raw_size = 0;
     if (int err = spng_decoded_image_size(ctx.get(), SPNG_FMT_RAW, &raw_size); err != 0) {
-      return fail_spng(err);
+      return spng_message(err);
     }
     row.assign(raw_size / static_cast<std::size_t>(height), 0);
 
-    const bool interlaced = ihdr.interlace_method == SPNG_INTERLACE_ADAM7;
     for (;;) {
       spng_row_info info{};
       int err = spng_get_row_info(ctx.get(), &info);
@@ -292,23 +325,27 @@ DecodeResult DecodePng(std::span<const std::uint8_t> data) {
         break;  // the last row came from a pass that ends before the final one
       }
       if (err != 0) {
-        return fail_spng(err);
+        return spng_message(err);
       }
       // Packed samples of an interlaced pass are merged into the row bits already there.
-      std::fill(row.begin(), row.end(), 0);
+      if (interlaced && ihdr.bit_depth < 8) {
+        std::fill(row.begin(), row.end(), 0);
+      }
       err = spng_decode_row(ctx.get(), row.data(), row.size());
       if (err != 0 && err != SPNG_EOI) {
-        return fail_spng(err);
+        return spng_message(err);
       }
       if (info.row_num >= height || info.pass < 0 || info.pass >= 7) {
-        return fail("png: invalid row");
+        return "png: invalid row";
       }
       // An interlaced pass fills only its own columns of the row.
       const std::uint64_t x0 = interlaced ? kPassX0[static_cast<std::size_t>(info.pass)] : 0;
       const std::uint64_t dx = interlaced ? kPassDx[static_cast<std::size_t>(info.pass)] : 1;
-      std::uint8_t* out = img.Pix.data() + info.row_num * width * bpp;
-      for (std::uint64_t x = x0; x < width; x += dx) {
-        convert_pixel(row.data(), x, ihdr, trns, out + x * bpp);
+      const auto y = static_cast<std::int64_t>(info.row_num);
+      std::uint8_t* out = target->RowBuffer(y);
+      convert_row(row.data(), x0, dx, width, ihdr, trns, bpp, out);
+      if (!interlaced) {
+        sink.RowDone(y);
       }
       if (err == SPNG_EOI) {
         break;
@@ -316,20 +353,44 @@ DecodeResult DecodePng(std::span<const std::uint8_t> data) {
     }
     // The rest of the stream up to IEND must be sound as well.
     if (int err = spng_decode_chunks(ctx.get()); err != 0) {
-      return fail_spng(err);
+      return spng_message(err);
+    }
+    if (target == &assembled) {
+      const auto stride = static_cast<std::size_t>(header.Stride);
+      for (std::int64_t y = 0; y < header.Height; ++y) {
+        std::copy_n(assembled.RowBuffer(y), stride, sink.RowBuffer(y));
+        sink.RowDone(y);
+      }
     }
   } catch (const std::bad_alloc&) {
-    return fail("png: out of memory");
+    return "png: out of memory";
   }
+  return {};
+}
 
-  if (kind == Kind::Paletted) {
+}  // namespace
+
+DecodeResult DecodePng(std::span<const std::uint8_t> data) {
+  Collector collector;
+  DecodeResult result;
+  result.error = decode_png(data, collector, &collector);
+  if (!result.ok()) {
+    return result;
+  }
+  Image& img = collector.img;
+  if (img.kind == Kind::Paletted && !img.Pix.empty()) {
     // Indices past the palette read as opaque black.
     const std::uint8_t max_index = *std::max_element(img.Pix.begin(), img.Pix.end());
     if (max_index >= img.Palette.size()) {
       img.Palette.resize(std::size_t{max_index} + 1, PaletteEntry{0, 0, 0, 0xff});
     }
   }
+  result.image = std::move(img);
   return result;
+}
+
+std::string DecodePngRows(std::span<const std::uint8_t> data, RowSink& sink) {
+  return decode_png(data, sink, nullptr);
 }
 
 }  // namespace arvelin::image

@@ -59,6 +59,10 @@ struct Image {
 std::size_t BytesPerPixel(Kind kind);
 Color16 PaletteColor(const PaletteEntry& e);
 
+// The 16-bit premultiplied view of one stored pixel of the given kind (what Image::At
+// gives for it); a palette index without an entry reads as opaque black.
+Color16 StoredColor(Kind kind, std::span<const PaletteEntry> palette, const std::uint8_t* p);
+
 // Makes an image of the given kind with zeroed samples and Stride = width * BytesPerPixel
 // (a helper for tests and converters). Throws std::invalid_argument for a negative size and
 // std::bad_alloc when memory cannot be had.
@@ -80,5 +84,25 @@ inline constexpr std::uint64_t MaxDimension = std::uint64_t{1} << 30;
 DecodeResult Decode(std::span<const std::uint8_t> data);
 DecodeResult DecodePng(std::span<const std::uint8_t> data);
 DecodeResult DecodeBmp(std::span<const std::uint8_t> data);
+
+// Receives an image row by row, so that a consumer that needs each row only once (a
+// threshold into a bitmap, say) never holds the whole raster.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  // Once, before any row: the kind, size, stride and palette (Pix stays empty). May
+  // throw std::bad_alloc, which fails the decode with "<format>: out of memory".
+  virtual void Start(const Image& header) = 0;
+  // Where row y's stored samples (Stride bytes, the layout of Image::Pix) are to be
+  // written; the decoder fills every byte before calling RowDone(y).
+  virtual std::uint8_t* RowBuffer(std::int64_t y) = 0;
+  virtual void RowDone(std::int64_t y) = 0;
+};
+
+// Decodes like Decode, with the same checks and error texts, handing each row to
+// `sink` once, top row first. On an error the rows given so far are to be discarded.
+// A palette index without an entry is passed on as it is (StoredColor reads it as
+// opaque black, as the decoded image would).
+std::string DecodeRows(std::span<const std::uint8_t> data, RowSink& sink);
 
 }  // namespace arvelin::image

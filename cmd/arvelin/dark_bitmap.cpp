@@ -1,0 +1,133 @@
+#include "dark_bitmap.h"
+
+#include <array>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "arvelin/image.h"
+#include "process.h"
+
+namespace arvelin::tool {
+
+namespace {
+
+// Thresholds each decoded row into its bitmap row (image row y is bitmap row H - 1 - y).
+// Kinds with few possible pixel values answer from a table of isDark filled once, the
+// others ask isDark per pixel, remembering the last answer for runs of one colour.
+class DarkPixelSink final : public image::RowSink {
+ public:
+  DarkPixelSink(double blacklevel, bool& outOfMemory)
+      : blacklevel_(blacklevel), outOfMemory_(outOfMemory) {}
+
+  std::unique_ptr<Bitmap> take() { return std::move(bm_); }
+
+  void Start(const image::Image& header) override {
+    bm_ = NewBitmap(header.Width, header.Height);
+    if (!bm_) {
+      outOfMemory_ = true;
+      throw std::bad_alloc();
+    }
+    kind_ = header.kind;
+    palette_ = header.Palette;
+    row_.assign(static_cast<std::size_t>(header.Stride), 0);
+    switch (kind_) {
+      case image::Kind::Gray:
+      case image::Kind::Paletted:
+        table_.resize(256);
+        for (std::size_t v = 0; v < 256; ++v) table_[v] = darkStored(std::array{std::uint8_t(v)});
+        break;
+      case image::Kind::Gray16:
+        table_.resize(65536);
+        for (std::size_t v = 0; v < 65536; ++v) {
+          table_[v] = darkStored(std::array{std::uint8_t(v >> 8), std::uint8_t(v)});
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  std::uint8_t* RowBuffer(std::int64_t) override { return row_.data(); }
+
+  void RowDone(std::int64_t y) override {
+    const std::uint8_t* p = row_.data();
+    switch (kind_) {
+      case image::Kind::Gray:
+      case image::Kind::Paletted:
+        pack(y, [&](std::int64_t x) { return table_[p[x]] != 0; });
+        break;
+      case image::Kind::Gray16:
+        pack(y, [&](std::int64_t x) {
+          return table_[(std::size_t{p[2 * x]} << 8) | p[2 * x + 1]] != 0;
+        });
+        break;
+      case image::Kind::RGBA:
+      case image::Kind::NRGBA: {
+        std::uint32_t last = 0;
+        bool lastDark = darkStored(std::array<std::uint8_t, 4>{});
+        pack(y, [&](std::int64_t x) {
+          std::uint32_t v;
+          std::memcpy(&v, p + 4 * x, 4);
+          if (v != last) {
+            last = v;
+            lastDark = dark(p + 4 * x);
+          }
+          return lastDark;
+        });
+        break;
+      }
+      default:
+        pack(y, [&](std::int64_t x) {
+          return dark(p + static_cast<std::size_t>(x) * image::BytesPerPixel(kind_));
+        });
+        break;
+    }
+  }
+
+ private:
+  bool dark(const std::uint8_t* stored) const {
+    return isDark(image::StoredColor(kind_, palette_, stored), blacklevel_);
+  }
+  template <std::size_t N>
+  bool darkStored(const std::array<std::uint8_t, N>& stored) const {
+    return dark(stored.data());
+  }
+
+  // Sets bitmap row H - 1 - y from `isBlack(x)`, a word at a time.
+  template <typename Test>
+  void pack(std::int64_t y, Test isBlack) {
+    Bitmap& bm = *bm_;
+    Word* out = bm.Map.data() + (bm.H - 1 - y) * bm.Dy;
+    for (std::int64_t x0 = 0; x0 < bm.W; x0 += 64) {
+      const std::int64_t n = bm.W - x0 < 64 ? bm.W - x0 : 64;
+      Word w = 0;
+      for (std::int64_t i = 0; i < n; ++i) {
+        w |= Word{isBlack(x0 + i)} << (63 - i);
+      }
+      out[x0 / 64] = w;
+    }
+  }
+
+  double blacklevel_;
+  bool& outOfMemory_;
+  std::unique_ptr<Bitmap> bm_;
+  image::Kind kind_ = image::Kind::Gray;
+  std::vector<image::PaletteEntry> palette_;
+  std::vector<std::uint8_t> row_;
+  std::vector<std::uint8_t> table_;
+};
+
+}  // namespace
+
+DarkBitmap DecodeDarkBitmap(std::span<const std::uint8_t> data, double blacklevel) {
+  DarkBitmap result;
+  DarkPixelSink sink(blacklevel, result.outOfMemory);
+  result.decodeError = image::DecodeRows(data, sink);
+  if (result.decodeError.empty() && !result.outOfMemory) {
+    result.bitmap = sink.take();
+  }
+  return result;
+}
+
+}  // namespace arvelin::tool

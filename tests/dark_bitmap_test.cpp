@@ -1,0 +1,184 @@
+// Decoding straight into the dark-pixel bitmap must give exactly the bitmap of decoding
+// the whole image and converting it, for every stored layout the decoders produce.
+
+#include "dark_bitmap.h"
+
+#include <gtest/gtest.h>
+#include <spng.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "arvelin/bitmap.h"
+#include "arvelin/image.h"
+#include "process.h"
+
+namespace {
+
+using arvelin::tool::DecodeDarkBitmap;
+using Bytes = std::vector<std::uint8_t>;
+
+struct PngSpec {
+  std::uint8_t colorType;
+  std::uint8_t depth;
+  bool interlaced = false;
+  bool withTrns = false;
+  std::uint32_t paletteSize = 0;
+};
+
+int channels(std::uint8_t colorType) {
+  switch (colorType) {
+    case SPNG_COLOR_TYPE_TRUECOLOR:
+      return 3;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+      return 2;
+    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+      return 4;
+    default:
+      return 1;
+  }
+}
+
+// Random samples in a few clusters, so that runs of one colour (and keyed colours) occur.
+Bytes encodePng(const PngSpec& spec, std::uint32_t w, std::uint32_t h, std::mt19937& rng) {
+  const std::size_t rowBytes = (std::size_t{w} * channels(spec.colorType) * spec.depth + 7) / 8;
+  Bytes raw(rowBytes * h);
+  const std::uint8_t shades[] = {0x00, 0x10, 0x7e, 0x7f, 0x80, 0xc0, 0xff};
+  for (auto& b : raw) b = rng() % 4 == 0 ? static_cast<std::uint8_t>(rng()) : shades[rng() % 7];
+
+  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER),
+                                                          spng_ctx_free);
+  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{w, h, spec.depth, spec.colorType, 0, 0, std::uint8_t(spec.interlaced ? 1 : 0)};
+  EXPECT_EQ(spng_set_ihdr(ctx.get(), &ihdr), 0);
+  if (spec.paletteSize > 0) {
+    spng_plte plte{};
+    plte.n_entries = spec.paletteSize;
+    for (std::uint32_t i = 0; i < spec.paletteSize; ++i) {
+      plte.entries[i] = {static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()),
+                         static_cast<std::uint8_t>(rng()), 0};
+    }
+    EXPECT_EQ(spng_set_plte(ctx.get(), &plte), 0);
+  }
+  if (spec.withTrns) {
+    spng_trns trns{};
+    trns.gray = trns.red = trns.green = trns.blue = spec.depth == 16 ? 0x0000 : 0x00;
+    if (spec.colorType == SPNG_COLOR_TYPE_INDEXED) {
+      trns.n_type3_entries = spec.paletteSize / 2;
+      for (std::uint32_t i = 0; i < trns.n_type3_entries; ++i) trns.type3_alpha[i] = rng() % 256;
+    }
+    EXPECT_EQ(spng_set_trns(ctx.get(), &trns), 0);
+  }
+  EXPECT_EQ(
+      spng_encode_image(ctx.get(), raw.data(), raw.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
+  std::size_t size = 0;
+  int err = 0;
+  void* png = spng_get_png_buffer(ctx.get(), &size, &err);
+  EXPECT_EQ(err, 0);
+  Bytes out(static_cast<std::uint8_t*>(png), static_cast<std::uint8_t*>(png) + size);
+  std::free(png);
+  return out;
+}
+
+// A bottom-up 24-bit BMP with padded rows.
+Bytes encodeBmp(std::int32_t w, std::int32_t h, std::mt19937& rng) {
+  const std::uint32_t rowBytes = (static_cast<std::uint32_t>(w) * 3 + 3) & ~3u;
+  const std::uint32_t size = 54 + rowBytes * static_cast<std::uint32_t>(h);
+  Bytes b(size, 0);
+  auto le = [&](std::size_t at, std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  le(2, size, 4);
+  le(10, 54, 4);
+  le(14, 40, 4);
+  le(18, static_cast<std::uint32_t>(w), 4);
+  le(22, static_cast<std::uint32_t>(h), 4);
+  le(26, 1, 2);
+  le(28, 24, 2);
+  for (std::uint32_t i = 54; i < size; ++i) b[i] = static_cast<std::uint8_t>(rng() % 3 * 127);
+  return b;
+}
+
+std::unique_ptr<arvelin::Bitmap> wholeImageBitmap(const Bytes& file, double blacklevel) {
+  const arvelin::image::DecodeResult decoded = arvelin::image::Decode(file);
+  EXPECT_TRUE(decoded.ok()) << decoded.error;
+  return arvelin::BitmapFromImage(decoded.image, [blacklevel](const arvelin::image::Color16& c) {
+    return arvelin::tool::isDark(c, blacklevel);
+  });
+}
+
+void expectSameBitmap(const Bytes& file, const std::string& what) {
+  for (double blacklevel : {0.0, 0.2, 0.5, 0.9}) {
+    SCOPED_TRACE(what + " blacklevel " + std::to_string(blacklevel));
+    const auto expected = wholeImageBitmap(file, blacklevel);
+    const auto got = DecodeDarkBitmap(file, blacklevel);
+    ASSERT_TRUE(got.decodeError.empty()) << got.decodeError;
+    ASSERT_FALSE(got.outOfMemory);
+    ASSERT_TRUE(got.bitmap && expected);
+    EXPECT_EQ(got.bitmap->W, expected->W);
+    EXPECT_EQ(got.bitmap->H, expected->H);
+    EXPECT_EQ(got.bitmap->Map, expected->Map);
+  }
+}
+
+TEST(DarkBitmap, EveryPngLayoutMatchesTheWholeImagePath) {
+  const PngSpec specs[] = {
+      {SPNG_COLOR_TYPE_GRAYSCALE, 1},
+      {SPNG_COLOR_TYPE_GRAYSCALE, 4, true},
+      {SPNG_COLOR_TYPE_GRAYSCALE, 8},
+      {SPNG_COLOR_TYPE_GRAYSCALE, 8, false, true},
+      {SPNG_COLOR_TYPE_GRAYSCALE, 16},
+      {SPNG_COLOR_TYPE_GRAYSCALE, 16, true, true},
+      {SPNG_COLOR_TYPE_TRUECOLOR, 8},
+      {SPNG_COLOR_TYPE_TRUECOLOR, 8, true, true},
+      {SPNG_COLOR_TYPE_TRUECOLOR, 16},
+      {SPNG_COLOR_TYPE_INDEXED, 2, false, false, 3},  // index 3 lies past the palette
+      {SPNG_COLOR_TYPE_INDEXED, 8, false, true, 200},
+      {SPNG_COLOR_TYPE_INDEXED, 8, true, false, 256},
+      {SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8},
+      {SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 16, true},
+      {SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8},
+      {SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, true},
+      {SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 16},
+  };
+  std::mt19937 rng(11);
+  for (const PngSpec& s : specs) {
+    // 67 columns: one full word and a partial one; 1 column: a lone partial word.
+    for (std::uint32_t w : {67u, 1u}) {
+      const std::string what = "type " + std::to_string(s.colorType) + " depth " +
+                               std::to_string(s.depth) + (s.interlaced ? " interlaced" : "") +
+                               (s.withTrns ? " trns" : "") + " width " + std::to_string(w);
+      expectSameBitmap(encodePng(s, w, 9, rng), what);
+    }
+  }
+}
+
+TEST(DarkBitmap, BmpMatchesTheWholeImagePath) {
+  std::mt19937 rng(5);
+  expectSameBitmap(encodeBmp(70, 6, rng), "bmp 24-bit");
+}
+
+TEST(DarkBitmap, DecodeErrorsAreTheDecodersOwn) {
+  std::mt19937 rng(3);
+  Bytes png = encodePng({SPNG_COLOR_TYPE_GRAYSCALE, 8}, 40, 40, rng);
+  const Bytes cases[] = {
+      Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2)),  // cut short
+      Bytes{'B', 'M', 0, 0},
+      Bytes{'x', 'y', 'z'},
+  };
+  for (const Bytes& file : cases) {
+    const arvelin::image::DecodeResult whole = arvelin::image::Decode(file);
+    ASSERT_FALSE(whole.ok());
+    const auto got = DecodeDarkBitmap(file, 0.5);
+    EXPECT_EQ(got.decodeError, whole.error);
+    EXPECT_FALSE(got.bitmap);
+  }
+}
+
+}  // namespace
