@@ -1,9 +1,14 @@
 #include "trace.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "auxiliary.h"
@@ -949,9 +954,25 @@ int fit_path(Path& p, const Config& param) {
   return 0;
 }
 
-int process_path(Path* plist, const Config& param, progressState* progress) {
-  const bool reporting = progress != nullptr && progress->Callback != nullptr;
+namespace {
 
+// Below this many points in all, one thread fits the whole list: starting another would
+// cost more than it saves. Paths are handed out in chunks to keep the counters quiet.
+constexpr std::int64_t kParallelPoints = std::int64_t{1} << 16;
+constexpr std::size_t kChunkPaths = 64;
+constexpr unsigned kMaxFittingThreads = 8;
+
+unsigned fitting_threads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  unsigned n = std::thread::hardware_concurrency();
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    n = static_cast<unsigned>(CPU_COUNT(&set));
+  }
+  return std::clamp(n, 1u, kMaxFittingThreads);
+}
+
+int process_serially(Path* plist, const Config& param, progressState* progress, bool reporting) {
   // Progress counts path points; both sums add the same values in the same order,
   // so the last path reports exactly 1.0.
   double total = 0.0;
@@ -975,6 +996,95 @@ int process_path(Path* plist, const Config& param, progressState* progress) {
 
   progress_update(progress, 1.0);
   return 0;
+}
+
+// Every path is fitted on its own, so several threads take chunks of the list in turn.
+// Only the calling thread reports progress, from a count that only grows, so the reports
+// stay monotonic. The outcome is the serial one: on a failure, the paths after the first
+// failing one are left without a curve.
+int process_in_parallel(std::span<Path* const> paths, std::int64_t points, unsigned threads,
+                        const Config& param, progressState* progress, bool reporting) {
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::atomic<std::size_t> next_chunk{0};
+  std::atomic<std::size_t> first_failure{kNone};
+  std::atomic<std::int64_t> done_points{0};
+
+  auto note_failure = [&](std::size_t index) {
+    std::size_t seen = first_failure.load();
+    while (index < seen && !first_failure.compare_exchange_weak(seen, index)) {
+    }
+  };
+  auto work = [&](bool reporter) {
+    for (;;) {
+      const std::size_t start = next_chunk.fetch_add(kChunkPaths);
+      if (start >= paths.size() || first_failure.load() < start) {
+        return;
+      }
+      const std::size_t end = std::min(paths.size(), start + kChunkPaths);
+      std::int64_t fitted = 0;
+      for (std::size_t i = start; i < end; ++i) {
+        int r = 1;
+        try {
+          r = fit_path(*paths[i], param);
+        } catch (const std::exception&) {
+          r = 1;
+        }
+        if (r != 0) {
+          note_failure(i);
+          break;
+        }
+        fitted += paths[i]->Priv->Len;
+      }
+      const std::int64_t done = done_points.fetch_add(fitted) + fitted;
+      if (reporter && reporting) {
+        progress_update(progress, static_cast<double>(done) / static_cast<double>(points));
+      }
+    }
+  };
+
+  {
+    std::vector<std::jthread> helpers;
+    for (unsigned t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back(work, false);
+      } catch (const std::exception&) {
+        break;  // fewer helpers, or none: the calling thread does the rest
+      }
+    }
+    work(true);
+  }
+
+  if (const std::size_t failed = first_failure.load(); failed != kNone) {
+    for (std::size_t i = failed + 1; i < paths.size(); ++i) {
+      paths[i]->Curve = Curve{};
+    }
+    return 1;
+  }
+  progress_update(progress, 1.0);
+  return 0;
+}
+
+}  // namespace
+
+int process_path(Path* plist, const Config& param, progressState* progress) {
+  const bool reporting = progress != nullptr && progress->Callback != nullptr;
+
+  std::int64_t points = 0;
+  for (Path* p = plist; p != nullptr && points < kParallelPoints; p = p->Next) {
+    points += std::max<std::int64_t>(p->Priv->Len, 0);
+  }
+  const unsigned threads = points >= kParallelPoints ? fitting_threads() : 1;
+  if (threads <= 1) {
+    return process_serially(plist, param, progress, reporting);
+  }
+
+  std::vector<Path*> paths;
+  points = 0;
+  for (Path* p = plist; p != nullptr; p = p->Next) {
+    paths.push_back(p);
+    points += std::max<std::int64_t>(p->Priv->Len, 0);
+  }
+  return process_in_parallel(paths, points, threads, param, progress, reporting);
 }
 
 }  // namespace arvelin::detail

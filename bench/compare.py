@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Times arvelin against the floor (decode and threshold only) and two other tracers.
+
+One hyperfine run times every command, so all ratios compare medians taken under the
+same conditions; a second pass measures each command's peak memory with /usr/bin/time.
+The peers are installed with npm into a scratch folder outside the repository.
+
+    python3 bench/compare.py [--runs N] [--build DIR] [--work DIR] [--peers DIR] [--no-peers]
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parent.parent
+PEER_SOURCES = REPO / "bench" / "peers"
+DECODED_PAGE_BYTES = 2480 * 3508  # 8-bit grey
+
+
+def run(cmd, **kw):
+    print("+", " ".join(str(c) for c in cmd), file=sys.stderr)
+    subprocess.run(cmd, check=True, **kw)
+
+
+def ensure_tools(build):
+    for tool in ("hyperfine", "npm", "node"):
+        if shutil.which(tool) is None:
+            sys.exit(f"{tool} is missing (apt-get install hyperfine nodejs npm)")
+    if not Path("/usr/bin/time").exists():
+        sys.exit("/usr/bin/time is missing (apt-get install time)")
+    if build == REPO / "build" / "release":
+        run(["cmake", "--preset", "release"], cwd=REPO, stdout=subprocess.DEVNULL)
+    run(["cmake", "--build", str(build), "--target", "arvelin", "make_bench_images",
+         "arvelin_floor"], stdout=subprocess.DEVNULL)
+
+
+def ensure_peers(peers):
+    """Installs the pinned peer packages into `peers` unless they are there already."""
+    peers.mkdir(parents=True, exist_ok=True)
+    manifest = (PEER_SOURCES / "package.json").read_text()
+    installed = peers / "package.json"
+    if installed.exists() and installed.read_text() == manifest and (peers / "node_modules").exists():
+        return
+    installed.write_text(manifest)
+    run(["npm", "install", "--no-audit", "--no-fund", "--loglevel=error"], cwd=peers)
+
+
+def median_table(results):
+    return {r["command"]: r for r in results}
+
+
+def peak_rss_mb(cmd, cwd, env):
+    out = subprocess.run(["/usr/bin/time", "-v", "sh", "-c", cmd], cwd=cwd, env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", out.stderr)
+    if out.returncode != 0 or not m:
+        sys.exit(f"failed: {cmd}\n{out.stderr}")
+    return int(m.group(1)) / 1024
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--runs", type=int, default=10, help="runs per command (default 10)")
+    ap.add_argument("--build", type=Path, default=REPO / "build" / "release")
+    ap.add_argument("--work", type=Path, default=REPO / "build" / "bench-work",
+                    help="images and outputs (default build/bench-work)")
+    cache = Path(os.environ.get("XDG_CACHE_HOME", Path.home() / ".cache"))
+    ap.add_argument("--peers", type=Path, default=cache / "arvelin-bench" / "peers",
+                    help="scratch folder for the npm peers (outside the repository)")
+    ap.add_argument("--no-peers", action="store_true", help="time arvelin and the floor only")
+    args = ap.parse_args()
+
+    build = args.build.resolve()
+    work = args.work.resolve()
+    peers = args.peers.resolve()
+    if peers == REPO or REPO in peers.parents:
+        sys.exit("the peers go into a folder outside the repository")
+
+    ensure_tools(build)
+    arvelin = build / "cmd" / "arvelin" / "arvelin"
+    floor = build / "bench" / "arvelin_floor"
+    images = work / "images"
+    if not (images / "icons" / "icon_199.png").exists():
+        run([str(build / "bench" / "make_bench_images"), str(images)])
+    out = work / "out"
+    out.mkdir(parents=True, exist_ok=True)
+    icons_out = work / "icons"
+    if icons_out.exists():
+        shutil.rmtree(icons_out)
+    shutil.copytree(images / "icons", icons_out)  # arvelin writes each icon's SVG beside it
+
+    env = dict(os.environ)
+    if not args.no_peers:
+        ensure_peers(peers)
+        env["NODE_PATH"] = str(peers / "node_modules")
+
+    def peer(script, mode, name, image):
+        return f"node {PEER_SOURCES / script} {mode} {images / image} {out / name}"
+
+    # (label, command); labels name the rows of the report.
+    commands = [
+        ("page arvelin", f"{arvelin} {images / 'page.png'} -o {out / 'page.svg'}"),
+        ("page floor", f"{floor} {images / 'page.png'}"),
+        ("lineart arvelin", f"{arvelin} {images / 'lineart.png'} -o {out / 'lineart.svg'}"),
+        ("lineart floor", f"{floor} {images / 'lineart.png'}"),
+        ("logo arvelin -C", f"{arvelin} -C {images / 'logo.png'} -o {out / 'logo.svg'}"),
+        ("logo floor", f"{floor} {images / 'logo.png'}"),
+        ("icons arvelin (one call)", f"{arvelin} {icons_out}/*.png"),
+        ("icons floor (once per icon)",
+         f"for f in {images / 'icons'}/*.png; do {floor} \"$f\" >/dev/null; done"),
+    ]
+    if not args.no_peers:
+        for image, mode in (("page", "binary"), ("lineart", "binary"), ("logo", "color")):
+            commands.append((f"{image} imagetracerjs", peer("imagetracer.js", mode, f"{image}-it.svg", f"{image}.png")))
+            commands.append((f"{image} vectorizer", peer("vectorizer.js", mode, f"{image}-vz.svg", f"{image}.png")))
+
+    export = work / "hyperfine.json"
+    hf = ["hyperfine", "--warmup", "1", "--runs", str(args.runs), "--style", "basic",
+          "--export-json", str(export)]
+    for label, cmd in commands:
+        hf += ["-n", label, cmd]
+    run(hf, env=env, cwd=work, stdout=subprocess.DEVNULL)
+    results = {r["command"]: r for r in json.loads(export.read_text())["results"]}
+    median = {label: results[label]["median"] for label, _ in commands}
+
+    print(f"\n{'command':34} {'median':>10} {'peak RSS':>10}")
+    peaks = {}
+    for label, cmd in commands:
+        peaks[label] = peak_rss_mb(cmd, work, env)
+        print(f"{label:34} {median[label] * 1000:8.1f} ms {peaks[label]:7.1f} MB")
+
+    print("\nratios of medians (target in brackets):")
+    checks = []
+
+    def ratio(name, num, den, target):
+        value = median[num] / median[den]
+        ok = value <= target
+        checks.append(ok)
+        print(f"  {name:44} {value:6.2f}  [<= {target}] {'ok' if ok else 'MISSED'}")
+
+    for image in ("page", "lineart"):
+        ratio(f"{image}: arvelin / floor", f"{image} arvelin", f"{image} floor", 2.5)
+    if not args.no_peers:
+        for image, ours in (("page", "page arvelin"), ("lineart", "lineart arvelin"), ("logo", "logo arvelin -C")):
+            for p in ("imagetracerjs", "vectorizer"):
+                print(f"  {image}: arvelin / {p:31} {median[ours] / median[f'{image} {p}']:6.2f}")
+            faster = min(median[f"{image} imagetracerjs"], median[f"{image} vectorizer"])
+            value = median[ours] / faster
+            ok = value <= 0.5
+            checks.append(ok)
+            print(f"  {image + ': arvelin / faster peer':44} {value:6.2f}  [<= 0.5] {'ok' if ok else 'MISSED'}")
+    ratio("icons: one call / floor once per icon", "icons arvelin (one call)", "icons floor (once per icon)", 1.0)
+    limit = 3 * DECODED_PAGE_BYTES / (1024 * 1024)
+    ok = peaks["page arvelin"] <= limit
+    checks.append(ok)
+    print(f"  {'page: peak RSS (MB)':44} {peaks['page arvelin']:6.1f}  [<= {limit:.1f}, 3x the decoded image] "
+          f"{'ok' if ok else 'MISSED'}")
+    return 0 if all(checks) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
