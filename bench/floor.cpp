@@ -5,7 +5,10 @@
 //
 // Deliberately independent of the project's own libraries.
 
+#include <fcntl.h>
 #include <spng.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -81,11 +84,63 @@ struct Bitmap {
   }
 };
 
+struct CtxFree {
+  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+
+[[noreturn]] void fail(int spng_error) {
+  throw std::runtime_error(spng_strerror(spng_error));
+}
+
+// Hands out the decoded rows, top row first: one at a time from a progressive decode, so
+// that the image is never held whole, or from the whole image when it is interlaced.
+class Rows {
+ public:
+  Rows(spng_ctx* ctx, const spng_ihdr& ihdr) : ctx_(ctx) {
+    std::size_t size = 0;
+    if (int err = spng_decoded_image_size(ctx, SPNG_FMT_PNG, &size); err != 0) {
+      fail(err);
+    }
+    row_bytes_ = size / ihdr.height;
+    if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
+      pixels_.resize(size);
+      if (int err = spng_decode_image(ctx, pixels_.data(), size, SPNG_FMT_PNG, 0); err != 0) {
+        fail(err);
+      }
+    } else {
+      pixels_.resize(row_bytes_);
+      if (int err = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
+          err != 0) {
+        fail(err);
+      }
+      progressive_ = true;
+    }
+  }
+
+  const std::uint8_t* next() {
+    if (!progressive_) {
+      return pixels_.data() + row_bytes_ * next_row_++;
+    }
+    const int err = spng_decode_row(ctx_, pixels_.data(), pixels_.size());
+    if (err != 0 && err != SPNG_EOI) {
+      fail(err);
+    }
+    return pixels_.data();
+  }
+
+ private:
+  spng_ctx* ctx_;
+  std::size_t row_bytes_ = 0;
+  std::size_t next_row_ = 0;
+  bool progressive_ = false;
+  std::vector<std::uint8_t> pixels_;
+};
+
 // Fills the bitmap from the decoded rows; is_black(row, x) tests pixel x of a row.
 template <typename IsBlack>
-void threshold(const std::uint8_t* pixels, std::size_t row_bytes, Bitmap& bm, IsBlack is_black) {
+void threshold(Rows& rows, Bitmap& bm, IsBlack is_black) {
   for (std::uint32_t y = 0; y < bm.height; ++y) {
-    const std::uint8_t* row = pixels + row_bytes * y;
+    const std::uint8_t* row = rows.next();
     std::uint64_t* out = bm.words.data() + bm.words_per_row * (bm.height - 1 - y);
     for (std::uint32_t x0 = 0; x0 < bm.width; x0 += 64) {
       const std::uint32_t n = std::min<std::uint32_t>(64, bm.width - x0);
@@ -96,14 +151,6 @@ void threshold(const std::uint8_t* pixels, std::size_t row_bytes, Bitmap& bm, Is
       out[x0 / 64] = word;
     }
   }
-}
-
-struct CtxFree {
-  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
-
-[[noreturn]] void fail(int spng_error) {
-  throw std::runtime_error(spng_strerror(spng_error));
 }
 
 // Black or white for every value of a grey or palette sample of at most 8 bits.
@@ -136,13 +183,11 @@ SampleTable palette_table(spng_ctx* ctx, const spng_trns* trns) {
   return table;
 }
 
-void threshold_by_table(const std::uint8_t* pixels, std::size_t row_bytes, unsigned depth,
-                        const SampleTable& table, Bitmap& bm) {
+void threshold_by_table(Rows& pixels, unsigned depth, const SampleTable& table, Bitmap& bm) {
   if (depth == 8) {
-    threshold(pixels, row_bytes, bm,
-              [&](const std::uint8_t* row, std::uint32_t x) { return table[row[x]]; });
+    threshold(pixels, bm, [&](const std::uint8_t* row, std::uint32_t x) { return table[row[x]]; });
   } else {
-    threshold(pixels, row_bytes, bm, [&](const std::uint8_t* row, std::uint32_t x) {
+    threshold(pixels, bm, [&](const std::uint8_t* row, std::uint32_t x) {
       return table[packed_sample(row, x, depth)];
     });
   }
@@ -176,43 +221,37 @@ std::uint64_t count_black(const std::vector<std::uint8_t>& data) {
   }
 
   // The PNG's own sample layout: no conversion beyond unfiltering and deinterlacing.
-  std::size_t size = 0;
-  if (int err = spng_decoded_image_size(ctx, SPNG_FMT_PNG, &size); err != 0) {
-    fail(err);
-  }
-  std::vector<std::uint8_t> pixels(size);
-  if (int err = spng_decode_image(ctx, pixels.data(), pixels.size(), SPNG_FMT_PNG, 0); err != 0) {
-    fail(err);
-  }
-  const std::size_t row_bytes = size / ihdr.height;
   const unsigned depth = ihdr.bit_depth;
-  const std::uint8_t* p = pixels.data();
   Bitmap bm(ihdr.width, ihdr.height);
+  const SampleTable table = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED
+                                ? palette_table(ctx, keyed ? &trns : nullptr)
+                                : grey_table(depth == 16 ? 8 : depth, keyed, trns.gray);
+  Rows p(ctx, ihdr);
 
   switch (ihdr.color_type) {
     case SPNG_COLOR_TYPE_GRAYSCALE:
       if (depth == 16) {
-        threshold(p, row_bytes, bm, [&](const std::uint8_t* row, std::uint32_t x) {
+        threshold(p, bm, [&](const std::uint8_t* row, std::uint32_t x) {
           const std::uint32_t v = load16(row + 2 * x);
           return !(keyed && v == trns.gray) && 3 * v <= kDarkSumMax16;
         });
       } else {
-        threshold_by_table(p, row_bytes, depth, grey_table(depth, keyed, trns.gray), bm);
+        threshold_by_table(p, depth, table, bm);
       }
       break;
     case SPNG_COLOR_TYPE_INDEXED:
-      threshold_by_table(p, row_bytes, depth, palette_table(ctx, keyed ? &trns : nullptr), bm);
+      threshold_by_table(p, depth, table, bm);
       break;
     case SPNG_COLOR_TYPE_TRUECOLOR:
       if (depth == 16) {
-        threshold(p, row_bytes, bm, [&](const std::uint8_t* row, std::uint32_t x) {
+        threshold(p, bm, [&](const std::uint8_t* row, std::uint32_t x) {
           const std::uint8_t* s = row + 6 * std::size_t{x};
           const std::uint32_t r = load16(s), g = load16(s + 2), b = load16(s + 4);
           const bool clear = keyed && r == trns.red && g == trns.green && b == trns.blue;
           return !clear && r + g + b <= kDarkSumMax16;
         });
       } else {
-        threshold(p, row_bytes, bm, [&](const std::uint8_t* row, std::uint32_t x) {
+        threshold(p, bm, [&](const std::uint8_t* row, std::uint32_t x) {
           const std::uint8_t* s = row + 3 * std::size_t{x};
           const bool clear = keyed && s[0] == trns.red && s[1] == trns.green && s[2] == trns.blue;
           return !clear && std::uint32_t{s[0]} + s[1] + s[2] <= kDarkSumMax8;
@@ -221,13 +260,13 @@ std::uint64_t count_black(const std::vector<std::uint8_t>& data) {
       break;
     case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
       if (depth == 16) {
-        threshold(p, row_bytes, bm, [](const std::uint8_t* row, std::uint32_t x) {
+        threshold(p, bm, [](const std::uint8_t* row, std::uint32_t x) {
           const std::uint8_t* s = row + 4 * std::size_t{x};
           const std::uint32_t v = load16(s);
           return dark_straight16(v, v, v, load16(s + 2));
         });
       } else {
-        threshold(p, row_bytes, bm, [](const std::uint8_t* row, std::uint32_t x) {
+        threshold(p, bm, [](const std::uint8_t* row, std::uint32_t x) {
           const std::uint8_t* s = row + 2 * std::size_t{x};
           return dark_straight8(s[0], s[0], s[0], s[1]);
         });
@@ -235,12 +274,12 @@ std::uint64_t count_black(const std::vector<std::uint8_t>& data) {
       break;
     case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
       if (depth == 16) {
-        threshold(p, row_bytes, bm, [](const std::uint8_t* row, std::uint32_t x) {
+        threshold(p, bm, [](const std::uint8_t* row, std::uint32_t x) {
           const std::uint8_t* s = row + 8 * std::size_t{x};
           return dark_straight16(load16(s), load16(s + 2), load16(s + 4), load16(s + 6));
         });
       } else {
-        threshold(p, row_bytes, bm, [](const std::uint8_t* row, std::uint32_t x) {
+        threshold(p, bm, [](const std::uint8_t* row, std::uint32_t x) {
           const std::uint8_t* s = row + 4 * std::size_t{x};
           return dark_straight8(s[0], s[1], s[2], s[3]);
         });
@@ -252,19 +291,30 @@ std::uint64_t count_black(const std::vector<std::uint8_t>& data) {
   return bm.count_set();
 }
 
-// Reads the whole file; returns 0 or the errno value of the failure.
+// Reads the whole file in one go; returns 0 or the errno value of the failure.
 int read_file(const char* path, std::vector<std::uint8_t>& data) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     return errno;
   }
-  std::array<std::uint8_t, 1 << 16> chunk;
-  std::size_t n;
-  while ((n = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) {
-    data.insert(data.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+  struct stat st {};
+  int err = fstat(fd, &st) == 0 ? 0 : errno;
+  if (err == 0) {
+    data.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t used = 0;
+    while (used < data.size()) {
+      const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        err = n < 0 ? errno : EIO;
+        break;
+      }
+      used += static_cast<std::size_t>(n);
+    }
   }
-  const int err = std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
-  std::fclose(file);
+  ::close(fd);
   return err;
 }
 

@@ -1,6 +1,7 @@
 #include "kestrumlib.h"
 
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -30,8 +31,17 @@ std::unique_ptr<traceState> traceBitmap(const Config& param, const Bitmap& bm) {
 
   progress_subrange_start(&prog, &subprog, 0.0, 0.1);
   PathList plist;
+  // On a large bitmap, paths are fitted on a second thread while decomposition goes on.
+  std::optional<EarlyFitting> early;
+  if (worth_fitting_early(bm)) {
+    try {
+      early.emplace(param);
+    } catch (const std::exception&) {
+      early.reset();  // no thread to be had: everything is fitted afterwards
+    }
+  }
   try {
-    if (bm_to_pathlist(bm, plist, param, &subprog) != 0) {
+    if (bm_to_pathlist(bm, plist, param, &subprog, early ? &*early : nullptr) != 0) {
       return nullptr;
     }
   } catch (const std::bad_alloc&) {

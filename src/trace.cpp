@@ -115,11 +115,12 @@ int calc_lon(privPath& pp) {
     pp.Lon.assign(static_cast<std::size_t>(n), 0);
 
     for (std::int64_t i = n - 1; i >= 0; i--) {
-      std::array<std::int64_t, 4> count = {0, 0, 0, 0};
+      // Which of the four directions the run has taken so far, one bit each.
+      unsigned seen = 0;
       // The step's components are unit differences on any traced path; taking their
       // signs keeps the index in range for any other input too.
       IPoint d = step_sign(pt[i], pt[mod(i + 1, n)]);
-      count[direction_index(d.X, d.Y)]++;
+      seen |= 1u << direction_index(d.X, d.Y);
 
       IPoint c0{0, 0};
       IPoint c1{0, 0};
@@ -128,8 +129,8 @@ int calc_lon(privPath& pp) {
       bool all_directions = false;
       for (;;) {
         d = step_sign(pt[k1], pt[k]);
-        count[direction_index(d.X, d.Y)]++;
-        if (count[0] != 0 && count[1] != 0 && count[2] != 0 && count[3] != 0) {
+        seen |= 1u << direction_index(d.X, d.Y);
+        if (seen == 0xf) {
           pivot[i] = k1;
           all_directions = true;
           break;
@@ -959,7 +960,7 @@ namespace {
 // Below this many points in all, one thread fits the whole list: starting another would
 // cost more than it saves. Paths are handed out in chunks to keep the counters quiet.
 constexpr std::int64_t kParallelPoints = std::int64_t{1} << 16;
-constexpr std::size_t kChunkPaths = 64;
+constexpr std::size_t kChunkPaths = 4;
 constexpr unsigned kMaxFittingThreads = 8;
 
 unsigned fitting_threads() {
@@ -984,7 +985,11 @@ int process_serially(Path* plist, const Config& param, progressState* progress, 
   }
 
   for (Path* p = plist; p != nullptr; p = p->Next) {
-    if (fit_path(*p, param) != 0) {
+    if (p->Priv->Fcurve == nullptr && fit_path(*p, param) != 0) {
+      // Paths fitted early get no curve after a failure either.
+      for (Path* later = p->Next; later != nullptr; later = later->Next) {
+        later->Curve = Curve{};
+      }
       return 1;
     }
 
@@ -1023,11 +1028,13 @@ int process_in_parallel(std::span<Path* const> paths, std::int64_t points, unsig
       const std::size_t end = std::min(paths.size(), start + kChunkPaths);
       std::int64_t fitted = 0;
       for (std::size_t i = start; i < end; ++i) {
-        int r = 1;
-        try {
-          r = fit_path(*paths[i], param);
-        } catch (const std::exception&) {
-          r = 1;
+        int r = 0;
+        if (paths[i]->Priv->Fcurve == nullptr) {
+          try {
+            r = fit_path(*paths[i], param);
+          } catch (const std::exception&) {
+            r = 1;
+          }
         }
         if (r != 0) {
           note_failure(i);
@@ -1065,6 +1072,58 @@ int process_in_parallel(std::span<Path* const> paths, std::int64_t points, unsig
 }
 
 }  // namespace
+
+EarlyFitting::EarlyFitting(const Config& param) : param_(param), thread_([this] { run(); }) {}
+
+EarlyFitting::~EarlyFitting() {
+  stop();
+}
+
+void EarlyFitting::add(Path& p) {
+  {
+    const std::lock_guard lock(mutex_);
+    queue_.push_back(&p);
+  }
+  wake_.notify_one();
+}
+
+void EarlyFitting::stop() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void EarlyFitting::run() {
+  for (;;) {
+    Path* p = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      p = queue_.front();
+      queue_.pop_front();
+    }
+    bool fitted = false;
+    try {
+      fitted = fit_path(*p, param_) == 0;
+    } catch (const std::exception&) {
+      fitted = false;
+    }
+    if (!fitted) {
+      p->Priv->Fcurve = nullptr;
+      p->Curve = Curve{};
+    }
+  }
+}
+
+bool worth_fitting_early(const Bitmap& bm) {
+  // Below about a megapixel the helper thread would mostly wait.
+  constexpr std::int64_t kEarlyPixels = std::int64_t{1} << 20;
+  return bm.W > 0 && bm.H >= kEarlyPixels / bm.W && fitting_threads() > 1;
+}
 
 int process_path(Path* plist, const Config& param, progressState* progress) {
   const bool reporting = progress != nullptr && progress->Callback != nullptr;

@@ -1,0 +1,134 @@
+// A large trace fits its paths on several threads, partly while decomposition is still
+// going on. Every curve must come out as if the paths had been fitted one at a time.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "arvelin/bitmap.h"
+#include "arvelin/path.h"
+#include "arvelin/trace.h"
+#include "decompose.h"
+#include "trace.h"
+
+namespace arvelin::detail {
+namespace {
+
+// Rings, discs and specks scattered by a fixed sequence: thousands of paths, holes and
+// islands, over a megapixel, so that both the early and the shared fitting run.
+std::unique_ptr<Bitmap> busy_picture() {
+  constexpr std::int64_t w = 1100;
+  constexpr std::int64_t h = 1000;
+  auto bm = NewBitmap(w, h);
+  std::uint64_t state = 88172645463325252u;
+  auto next = [&state](std::int64_t n) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<std::int64_t>(state % static_cast<std::uint64_t>(n));
+  };
+  for (int i = 0; i < 2500; ++i) {
+    const std::int64_t cx = next(w);
+    const std::int64_t cy = next(h);
+    const std::int64_t r = 1 + next(i % 10 == 0 ? 60 : 12);
+    const std::int64_t hole = next(3) == 0 ? r / 2 : -1;
+    for (std::int64_t y = cy - r; y <= cy + r; ++y) {
+      for (std::int64_t x = cx - r; x <= cx + r; ++x) {
+        const std::int64_t d = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+        if (x >= 0 && y >= 0 && x < w && y < h && d <= r * r && d > hole * hole) {
+          bm->Put(x, y, !bm->Get(x, y));
+        }
+      }
+    }
+  }
+  return bm;
+}
+
+std::vector<const Path*> flat(const Path* head) {
+  std::vector<const Path*> out;
+  for (const Path* p = head; p != nullptr; p = p->Next) out.push_back(p);
+  return out;
+}
+
+bool same_curve(const Curve& a, const Curve& b) {
+  return a.N == b.N && a.Tag.size() == b.Tag.size() && a.C.size() == b.C.size() &&
+         std::memcmp(a.Tag.data(), b.Tag.data(), a.Tag.size_bytes()) == 0 &&
+         std::memcmp(a.C.data(), b.C.data(), a.C.size_bytes()) == 0;
+}
+
+TEST(ParallelFitting, CurvesEqualThoseFittedOneAtATime) {
+  const auto bm = busy_picture();
+  for (const bool opticurve : {true, false}) {
+    SCOPED_TRACE(opticurve ? "optimised" : "plain");
+    Config cfg = DefaultConfig();
+    cfg.OptiCurve = opticurve;
+    const TraceResult traced = Trace(*bm, &cfg);
+    ASSERT_FALSE(traced.error);
+
+    PathList reference;
+    ASSERT_EQ(bm_to_pathlist(*bm, reference, cfg, nullptr), 0);
+    std::int64_t points = 0;
+    for (Path* p = reference.head(); p != nullptr; p = p->Next) {
+      ASSERT_EQ(fit_path(*p, cfg), 0);
+      points += p->Priv->Len;
+    }
+    ASSERT_GT(points, std::int64_t{1} << 16) << "too small to be fitted in parallel";
+
+    const auto got = flat(traced.paths.head());
+    const auto want = flat(reference.head());
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i]->Sign, want[i]->Sign) << i;
+      EXPECT_EQ(got[i]->Area, want[i]->Area) << i;
+      EXPECT_TRUE(same_curve(got[i]->Curve, want[i]->Curve)) << "path " << i;
+    }
+  }
+}
+
+TEST(ParallelFitting, ProgressRisesToTheEnd) {
+  const auto bm = busy_picture();
+  std::vector<double> values;
+  Config cfg = DefaultConfig();
+  cfg.Progress.Callback = [](double v, void* data) {
+    static_cast<std::vector<double>*>(data)->push_back(v);
+  };
+  cfg.Progress.Data = &values;
+  cfg.Progress.Epsilon = 0;
+  ASSERT_FALSE(Trace(*bm, &cfg).error);
+  ASSERT_GT(values.size(), 2u);
+  for (std::size_t i = 1; i < values.size(); ++i) EXPECT_LE(values[i - 1], values[i]) << i;
+  EXPECT_EQ(values.back(), 1.0);
+}
+
+// A path that cannot be fitted stops the list where a one-at-a-time run would stop:
+// the paths before it keep their curves, it and the later ones have none, even those
+// that had been fitted early.
+TEST(ParallelFitting, AFailureLeavesTheLaterPathsWithoutCurves) {
+  const auto bm = busy_picture();
+  const Config cfg = DefaultConfig();
+  PathList list;
+  ASSERT_EQ(bm_to_pathlist(*bm, list, cfg, nullptr), 0);
+  std::vector<Path*> paths;
+  for (Path* p = list.head(); p != nullptr; p = p->Next) paths.push_back(p);
+  const std::size_t broken = paths.size() * 2 / 3;
+  paths[broken]->Priv->Len = 0;
+  // Some later paths were fitted early, while decomposition was still going on.
+  for (std::size_t i = broken + 1; i < paths.size(); i += 7) {
+    ASSERT_EQ(fit_path(*paths[i], cfg), 0);
+  }
+
+  EXPECT_EQ(process_path(list.head(), cfg, nullptr), 1);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i < broken) {
+      EXPECT_GT(paths[i]->Curve.N, 0) << i;
+    } else {
+      EXPECT_EQ(paths[i]->Curve.N, 0) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace arvelin::detail
