@@ -29,6 +29,7 @@
 #include "arvelin/sink.h"
 #include "arvelin/trace.h"
 #include "color_layers.h"
+#include "dark_bitmap.h"
 #include "decompose.h"
 #include "flags.h"
 #include "messages.h"
@@ -708,6 +709,19 @@ void BM_ThresholdGrayPageDefault(benchmark::State& state) {
   thresholdRun(state, pageImage(), false);
 }
 BENCHMARK(BM_ThresholdGrayPageDefault)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the monochrome branch does: the PNG decoded row by row straight into the bitmap of
+// its dark pixels (decoding and thresholding in one, the raster never held whole).
+void BM_DecodeDarkBitmapPage(benchmark::State& state) {
+  const auto& png = pagePng();
+  for (auto _ : state) {
+    arvelin::tool::DarkBitmap dark = arvelin::tool::DecodeDarkBitmap(png, kBlackLevel);
+    if (!dark.bitmap) state.SkipWithError(dark.decodeError.c_str());
+    benchmark::DoNotOptimize(dark.bitmap.get());
+  }
+  state.SetItemsProcessed(state.iterations() * kPageWidth * kPageHeight);
+}
+BENCHMARK(BM_DecodeDarkBitmapPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // RGBA with straight alpha, as a PNG decodes.
 void BM_ThresholdNrgbaLogo(benchmark::State& state) {
