@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -52,6 +53,21 @@ StageScratch& stage_scratch() {
   return scratch;
 }
 
+constexpr unsigned kMaxFittingThreads = 8;
+// From this many points on, a path's pivots are shared with a second thread.
+constexpr std::int64_t kSplitPivots = std::int64_t{1} << 15;
+
+// The processors this process may run on, for the fitting threads.
+unsigned fitting_threads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  unsigned n = std::thread::hardware_concurrency();
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    n = static_cast<unsigned>(CPU_COUNT(&set));
+  }
+  return std::clamp(n, 1u, kMaxFittingThreads);
+}
+
 // Sized and zeroed like a new vector of `size` elements, without giving up capacity.
 template <typename T>
 std::vector<T>& fresh(std::vector<T>& v, std::size_t size) {
@@ -91,6 +107,83 @@ int calc_sums(privPath& pp) {
   return 0;
 }
 
+namespace {
+
+// The furthest point the straight run from point i may reach before the last
+// correction (the pivot of point i); each point's pivot depends on the path alone.
+std::int64_t pivot_of(const std::vector<IPoint>& pt, const std::vector<std::int64_t>& next,
+                      std::int64_t n, std::int64_t i) {
+  // Which of the four directions the run has taken so far, one bit each.
+  unsigned seen = 0;
+  // The step's components are unit differences on any traced path; taking their
+  // signs keeps the index in range for any other input too.
+  IPoint d = step_sign(pt[i], pt[mod(i + 1, n)]);
+  seen |= 1u << direction_index(d.X, d.Y);
+
+  IPoint c0{0, 0};
+  IPoint c1{0, 0};
+  std::int64_t k = next[i];
+  std::int64_t k1 = i;
+  for (;;) {
+    d = step_sign(pt[k1], pt[k]);
+    seen |= 1u << direction_index(d.X, d.Y);
+    if (seen == 0xf) {
+      return k1;
+    }
+
+    IPoint cur = sub(pt[k], pt[i]);
+    if (xprod(c0, cur) < 0 || xprod(c1, cur) > 0) {
+      break;
+    }
+
+    if (iabs(cur.X) > 1 || iabs(cur.Y) > 1) {
+      IPoint off;
+      off.X = wrap_add(cur.X, (cur.Y > 0 || (cur.Y == 0 && cur.X < 0)) ? 1 : -1);
+      off.Y = wrap_add(cur.Y, (cur.X < 0 || (cur.X == 0 && cur.Y < 0)) ? 1 : -1);
+      if (xprod(c0, off) >= 0) {
+        c0 = off;
+      }
+      off.X = wrap_add(cur.X, (cur.Y < 0 || (cur.Y == 0 && cur.X < 0)) ? 1 : -1);
+      off.Y = wrap_add(cur.Y, (cur.X > 0 || (cur.X == 0 && cur.Y < 0)) ? 1 : -1);
+      if (xprod(c1, off) <= 0) {
+        c1 = off;
+      }
+    }
+
+    k1 = k;
+    k = next[k1];
+    if (!cyclic(k, i, k1)) {
+      break;
+    }
+  }
+  // The last admissible point lies between corner k1 (still within the
+  // constraints) and corner k (outside them, or back around at i).
+  IPoint dk = step_sign(pt[k1], pt[k]);
+  IPoint cur = sub(pt[k1], pt[i]);
+  const std::int64_t a = xprod(c0, cur);
+  const std::int64_t b = xprod(c0, dk);
+  const std::int64_t c = xprod(c1, cur);
+  const std::int64_t dd = xprod(c1, dk);
+  std::int64_t j = kInfiniteRun;
+  if (b < 0) {
+    j = floordiv(a, wrap_neg(b));
+  }
+  if (dd > 0) {
+    j = std::min(j, floordiv(wrap_neg(c), dd));
+  }
+  return mod(wrap_add(k1, j), n);
+}
+
+// Pivots of points lo..hi-1, last point first.
+void pivots(const std::vector<IPoint>& pt, const std::vector<std::int64_t>& next, std::int64_t n,
+            std::int64_t lo, std::int64_t hi, std::vector<std::int64_t>& pivot) {
+  for (std::int64_t i = hi - 1; i >= lo; i--) {
+    pivot[i] = pivot_of(pt, next, n, i);
+  }
+}
+
+}  // namespace
+
 int calc_lon(privPath& pp) {
   const std::int64_t n = pp.Len;
   if (n < 1 || static_cast<std::int64_t>(pp.Pt.size()) < n) {
@@ -114,74 +207,18 @@ int calc_lon(privPath& pp) {
 
     pp.Lon.assign(static_cast<std::size_t>(n), 0);
 
-    for (std::int64_t i = n - 1; i >= 0; i--) {
-      // Which of the four directions the run has taken so far, one bit each.
-      unsigned seen = 0;
-      // The step's components are unit differences on any traced path; taking their
-      // signs keeps the index in range for any other input too.
-      IPoint d = step_sign(pt[i], pt[mod(i + 1, n)]);
-      seen |= 1u << direction_index(d.X, d.Y);
-
-      IPoint c0{0, 0};
-      IPoint c1{0, 0};
-      k = next[i];
-      std::int64_t k1 = i;
-      bool all_directions = false;
-      for (;;) {
-        d = step_sign(pt[k1], pt[k]);
-        seen |= 1u << direction_index(d.X, d.Y);
-        if (seen == 0xf) {
-          pivot[i] = k1;
-          all_directions = true;
-          break;
-        }
-
-        IPoint cur = sub(pt[k], pt[i]);
-        if (xprod(c0, cur) < 0 || xprod(c1, cur) > 0) {
-          break;
-        }
-
-        if (iabs(cur.X) > 1 || iabs(cur.Y) > 1) {
-          IPoint off;
-          off.X = wrap_add(cur.X, (cur.Y > 0 || (cur.Y == 0 && cur.X < 0)) ? 1 : -1);
-          off.Y = wrap_add(cur.Y, (cur.X < 0 || (cur.X == 0 && cur.Y < 0)) ? 1 : -1);
-          if (xprod(c0, off) >= 0) {
-            c0 = off;
-          }
-          off.X = wrap_add(cur.X, (cur.Y < 0 || (cur.Y == 0 && cur.X < 0)) ? 1 : -1);
-          off.Y = wrap_add(cur.Y, (cur.X > 0 || (cur.X == 0 && cur.Y < 0)) ? 1 : -1);
-          if (xprod(c1, off) <= 0) {
-            c1 = off;
-          }
-        }
-
-        k1 = k;
-        k = next[k1];
-        if (!cyclic(k, i, k1)) {
-          break;
-        }
+    // Long paths share the pivots with a second thread: each is computed on its own.
+    std::int64_t split = 0;
+    if (n >= kSplitPivots && fitting_threads() > 1) {
+      split = n / 2;
+      try {
+        std::jthread lower([&] { pivots(pt, next, n, 0, split, pivot); });
+        pivots(pt, next, n, split, n, pivot);
+      } catch (const std::system_error&) {
+        split = 0;  // no thread to be had: the calling thread does all of them
       }
-      if (all_directions) {
-        continue;
-      }
-
-      // The last admissible point lies between corner k1 (still within the
-      // constraints) and corner k (outside them, or back around at i).
-      IPoint dk = step_sign(pt[k1], pt[k]);
-      IPoint cur = sub(pt[k1], pt[i]);
-      const std::int64_t a = xprod(c0, cur);
-      const std::int64_t b = xprod(c0, dk);
-      const std::int64_t c = xprod(c1, cur);
-      const std::int64_t dd = xprod(c1, dk);
-      std::int64_t j = kInfiniteRun;
-      if (b < 0) {
-        j = floordiv(a, wrap_neg(b));
-      }
-      if (dd > 0) {
-        j = std::min(j, floordiv(wrap_neg(c), dd));
-      }
-      pivot[i] = mod(wrap_add(k1, j), n);
     }
+    pivots(pt, next, n, 0, split == 0 ? n : 0, pivot);
 
     // A run from i may reach no further than the run from i + 1 does.
     std::int64_t j = pivot[n - 1];
@@ -961,17 +998,6 @@ namespace {
 // cost more than it saves. Paths are handed out in chunks to keep the counters quiet.
 constexpr std::int64_t kParallelPoints = std::int64_t{1} << 16;
 constexpr std::size_t kChunkPaths = 4;
-constexpr unsigned kMaxFittingThreads = 8;
-
-unsigned fitting_threads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  unsigned n = std::thread::hardware_concurrency();
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-    n = static_cast<unsigned>(CPU_COUNT(&set));
-  }
-  return std::clamp(n, 1u, kMaxFittingThreads);
-}
 
 int process_serially(Path* plist, const Config& param, progressState* progress, bool reporting) {
   // Progress counts path points; both sums add the same values in the same order,

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "arvelin/bitmap.h"
@@ -44,7 +48,27 @@ std::unique_ptr<Bitmap> busy_picture() {
       }
     }
   }
+  // A comb of 500 teeth: one boundary of over 60 000 points, whose straight runs are
+  // worked out on two threads.
+  for (std::int64_t x = 40; x < 1040; ++x) {
+    for (std::int64_t y = 880; y < 950; ++y) {
+      bm->Put(x, y, y >= 940 || x % 2 == 0);
+    }
+  }
   return bm;
+}
+
+// Runs `work` on a thread that may use one processor only, so that nothing in it is
+// shared out.
+template <typename Work>
+void on_one_processor(Work work) {
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
+    work();
+  }).join();
 }
 
 std::vector<const Path*> flat(const Path* head) {
@@ -71,11 +95,18 @@ TEST(ParallelFitting, CurvesEqualThoseFittedOneAtATime) {
     PathList reference;
     ASSERT_EQ(bm_to_pathlist(*bm, reference, cfg, nullptr), 0);
     std::int64_t points = 0;
-    for (Path* p = reference.head(); p != nullptr; p = p->Next) {
-      ASSERT_EQ(fit_path(*p, cfg), 0);
-      points += p->Priv->Len;
-    }
+    std::int64_t longest = 0;
+    bool fitted = true;
+    on_one_processor([&] {
+      for (Path* p = reference.head(); p != nullptr; p = p->Next) {
+        fitted = fitted && fit_path(*p, cfg) == 0;
+        points += p->Priv->Len;
+        longest = std::max(longest, p->Priv->Len);
+      }
+    });
+    ASSERT_TRUE(fitted);
     ASSERT_GT(points, std::int64_t{1} << 16) << "too small to be fitted in parallel";
+    ASSERT_GT(longest, std::int64_t{1} << 15) << "no path long enough to be split";
 
     const auto got = flat(traced.paths.head());
     const auto want = flat(reference.head());
