@@ -38,14 +38,14 @@ IPoint step_sign(IPoint from, IPoint to) {
 // of text has tens of thousands of paths, and fresh arrays for each cost more in the
 // allocator and in page faults than the fitting itself.
 struct StageScratch {
-  std::vector<std::int64_t> next, pivot;                      // calc_lon
-  std::vector<std::int64_t> reach, from, upper, lower, pred;  // bestpolygon
-  std::vector<double> cost;                                   // bestpolygon
-  std::vector<DPoint> ctr, dir;                               // adjust_vertices
-  std::vector<quadform_t> q;                                  // adjust_vertices
-  std::vector<std::int64_t> back, count, convexity;           // opticurve
-  std::vector<double> opti_cost, area, sval, tval;            // opticurve
-  std::vector<opti_t> best;                                   // opticurve
+  std::vector<std::int64_t> next, pivot;             // calc_lon
+  std::vector<std::int64_t> upper, lower, pred;      // bestpolygon, with next and pivot
+  std::vector<double> cost;                          // bestpolygon
+  std::vector<DPoint> ctr, dir;                      // adjust_vertices
+  std::vector<quadform_t> q;                         // adjust_vertices
+  std::vector<std::int64_t> back, count, convexity;  // opticurve
+  std::vector<double> opti_cost, area, sval, tval;   // opticurve
+  std::vector<opti_t> best;                          // opticurve
 };
 
 StageScratch& stage_scratch() {
@@ -301,10 +301,10 @@ int bestpolygon(privPath& pp) {
   try {
     const auto size = static_cast<std::size_t>(n);
     StageScratch& scratch = stage_scratch();
-    auto& reach = fresh(scratch.reach, size);
-    auto& from = fresh(scratch.from, size + 1);
-    auto& upper = fresh(scratch.upper, size + 1);
-    auto& lower = fresh(scratch.lower, size + 1);
+    // calc_lon's arrays are done with, so reach and from reuse their memory: every array
+    // of a long path is a first touch of memory otherwise.
+    auto& reach = fresh(scratch.next, size);
+    auto& from = fresh(scratch.pivot, size + 1);
     auto& cost = fresh(scratch.cost, size + 1);
     auto& pred = fresh(scratch.pred, size + 1);
 
@@ -326,13 +326,21 @@ int bestpolygon(privPath& pp) {
       }
     }
 
+    // upper and lower have an entry per polygon edge; count the edges first.
     std::int64_t i = 0;
+    for (j = 0; i < n; j++) {
+      i = reach[i];
+    }
+    const std::int64_t m = j;
+    auto& upper = fresh(scratch.upper, static_cast<std::size_t>(m) + 1);
+    auto& lower = fresh(scratch.lower, static_cast<std::size_t>(m) + 1);
+
+    i = 0;
     for (j = 0; i < n; j++) {
       upper[j] = i;
       i = reach[i];
     }
     upper[j] = n;
-    const std::int64_t m = j;
 
     i = n;
     for (j = m; j > 0; j--) {
