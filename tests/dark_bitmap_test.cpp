@@ -22,7 +22,7 @@ namespace {
 using arvelin::tool::DecodeDarkBitmap;
 using Bytes = std::vector<std::uint8_t>;
 
-struct PngSpec {
+struct PngFormat {
   std::uint8_t colorType;
   std::uint8_t depth;
   bool interlaced = false;
@@ -44,8 +44,8 @@ int channels(std::uint8_t colorType) {
 }
 
 // Random samples in a few clusters, so that runs of one colour (and keyed colours) occur.
-Bytes encodePng(const PngSpec& spec, std::uint32_t w, std::uint32_t h, std::mt19937& rng) {
-  const std::size_t rowBytes = (std::size_t{w} * channels(spec.colorType) * spec.depth + 7) / 8;
+Bytes encodePng(const PngFormat& format, std::uint32_t w, std::uint32_t h, std::mt19937& rng) {
+  const std::size_t rowBytes = (std::size_t{w} * channels(format.colorType) * format.depth + 7) / 8;
   Bytes raw(rowBytes * h);
   const std::uint8_t shades[] = {0x00, 0x10, 0x7e, 0x7f, 0x80, 0xc0, 0xff};
   for (auto& b : raw) b = rng() % 4 == 0 ? static_cast<std::uint8_t>(rng()) : shades[rng() % 7];
@@ -53,22 +53,22 @@ Bytes encodePng(const PngSpec& spec, std::uint32_t w, std::uint32_t h, std::mt19
   std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER),
                                                           spng_ctx_free);
   spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr ihdr{w, h, spec.depth, spec.colorType, 0, 0, std::uint8_t(spec.interlaced ? 1 : 0)};
+  spng_ihdr ihdr{
+      w, h, format.depth, format.colorType, 0, 0, std::uint8_t(format.interlaced ? 1 : 0)};
   EXPECT_EQ(spng_set_ihdr(ctx.get(), &ihdr), 0);
-  if (spec.paletteSize > 0) {
+  if (format.paletteSize > 0) {
     spng_plte plte{};
-    plte.n_entries = spec.paletteSize;
-    for (std::uint32_t i = 0; i < spec.paletteSize; ++i) {
+    plte.n_entries = format.paletteSize;
+    for (std::uint32_t i = 0; i < format.paletteSize; ++i) {
       plte.entries[i] = {static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()),
                          static_cast<std::uint8_t>(rng()), 0};
     }
     EXPECT_EQ(spng_set_plte(ctx.get(), &plte), 0);
   }
-  if (spec.withTrns) {
-    spng_trns trns{};
-    trns.gray = trns.red = trns.green = trns.blue = spec.depth == 16 ? 0x0000 : 0x00;
-    if (spec.colorType == SPNG_COLOR_TYPE_INDEXED) {
-      trns.n_type3_entries = spec.paletteSize / 2;
+  if (format.withTrns) {
+    spng_trns trns{};  // the keyed colour is black (all samples zero)
+    if (format.colorType == SPNG_COLOR_TYPE_INDEXED) {
+      trns.n_type3_entries = format.paletteSize / 2;
       for (std::uint32_t i = 0; i < trns.n_type3_entries; ++i) trns.type3_alpha[i] = rng() % 256;
     }
     EXPECT_EQ(spng_set_trns(ctx.get(), &trns), 0);
@@ -128,7 +128,7 @@ void expectSameBitmap(const Bytes& file, const std::string& what) {
 }
 
 TEST(DarkBitmap, EveryPngLayoutMatchesTheWholeImagePath) {
-  const PngSpec specs[] = {
+  const PngFormat formats[] = {
       {SPNG_COLOR_TYPE_GRAYSCALE, 1},
       {SPNG_COLOR_TYPE_GRAYSCALE, 4, true},
       {SPNG_COLOR_TYPE_GRAYSCALE, 8},
@@ -148,7 +148,7 @@ TEST(DarkBitmap, EveryPngLayoutMatchesTheWholeImagePath) {
       {SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 16},
   };
   std::mt19937 rng(11);
-  for (const PngSpec& s : specs) {
+  for (const PngFormat& s : formats) {
     // 67 columns: one full word and a partial one; 1 column: a lone partial word.
     for (std::uint32_t w : {67u, 1u}) {
       const std::string what = "type " + std::to_string(s.colorType) + " depth " +
