@@ -50,10 +50,6 @@ def ensure_peers(peers):
     run(["npm", "install", "--no-audit", "--no-fund", "--loglevel=error"], cwd=peers)
 
 
-def median_table(results):
-    return {r["command"]: r for r in results}
-
-
 def peak_rss_mb(cmd, cwd, env):
     out = subprocess.run(["/usr/bin/time", "-v", "sh", "-c", cmd], cwd=cwd, env=env,
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)

@@ -37,7 +37,7 @@ std::unique_ptr<traceState> traceBitmap(const Config& param, const Bitmap& bm) {
     try {
       early.emplace(param);
     } catch (const std::exception&) {
-      early.reset();  // no thread to be had: everything is fitted afterwards
+      // No thread to be had: `early` stays empty and everything is fitted afterwards.
     }
   }
   try {

@@ -1007,6 +1007,15 @@ namespace {
 constexpr std::int64_t kParallelPoints = std::int64_t{1} << 16;
 constexpr std::size_t kChunkPaths = 4;
 
+// fit_path on a thread where nothing may escape: an exception counts as a failure.
+bool fits(Path& p, const Config& param) {
+  try {
+    return fit_path(p, param) == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 int process_serially(Path* plist, const Config& param, progressState* progress, bool reporting) {
   // Progress counts path points; both sums add the same values in the same order,
   // so the last path reports exactly 1.0.
@@ -1062,15 +1071,7 @@ int process_in_parallel(std::span<Path* const> paths, std::int64_t points, unsig
       const std::size_t end = std::min(paths.size(), start + kChunkPaths);
       std::int64_t fitted = 0;
       for (std::size_t i = start; i < end; ++i) {
-        int r = 0;
-        if (paths[i]->Priv->Fcurve == nullptr) {
-          try {
-            r = fit_path(*paths[i], param);
-          } catch (const std::exception&) {
-            r = 1;
-          }
-        }
-        if (r != 0) {
+        if (paths[i]->Priv->Fcurve == nullptr && !fits(*paths[i], param)) {
           note_failure(i);
           break;
         }
@@ -1140,13 +1141,7 @@ void EarlyFitting::run() {
       p = queue_.front();
       queue_.pop_front();
     }
-    bool fitted = false;
-    try {
-      fitted = fit_path(*p, param_) == 0;
-    } catch (const std::exception&) {
-      fitted = false;
-    }
-    if (!fitted) {
+    if (!fits(*p, param_)) {
       p->Priv->Fcurve = nullptr;
       p->Curve = Curve{};
     }

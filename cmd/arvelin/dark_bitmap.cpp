@@ -77,11 +77,11 @@ class DarkPixelSink final : public image::RowSink {
         });
         break;
       }
-      default:
-        pack(y, [&](std::int64_t x) {
-          return dark(p + static_cast<std::size_t>(x) * image::BytesPerPixel(kind_));
-        });
+      default: {
+        const std::size_t bpp = image::BytesPerPixel(kind_);
+        pack(y, [&](std::int64_t x) { return dark(p + static_cast<std::size_t>(x) * bpp); });
         break;
+      }
     }
   }
 

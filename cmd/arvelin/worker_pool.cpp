@@ -1,7 +1,5 @@
 #include "worker_pool.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -10,19 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "cli.h"
+
 namespace arvelin::tool {
 
 namespace {
-
-std::size_t logicalProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<std::size_t>(n);
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // One call of runOnPool. Lives on the caller's stack; the caller returns only
 // after every index has finished, so workers never see a dangling batch.

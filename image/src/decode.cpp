@@ -45,18 +45,26 @@ std::string DecodeRows(std::span<const std::uint8_t> data, RowSink& sink) {
   }
   const Image& img = decoded.image;
   try {
-    Image header = img;
-    header.Pix = {};
+    Image header;
+    header.kind = img.kind;
+    header.Width = img.Width;
+    header.Height = img.Height;
+    header.Stride = img.Stride;
+    header.Palette = img.Palette;
     sink.Start(header);
-    const auto stride = static_cast<std::size_t>(img.Stride);
-    for (std::int64_t y = 0; y < img.Height; ++y) {
-      std::copy_n(img.Pix.data() + static_cast<std::size_t>(y) * stride, stride, sink.RowBuffer(y));
-      sink.RowDone(y);
-    }
+    HandOnRows(img, sink);
   } catch (const std::bad_alloc&) {
     return "bmp: out of memory";
   }
   return {};
+}
+
+void HandOnRows(const Image& img, RowSink& sink) {
+  const auto stride = static_cast<std::size_t>(img.Stride);
+  for (std::int64_t y = 0; y < img.Height; ++y) {
+    std::copy_n(img.Pix.data() + static_cast<std::size_t>(y) * stride, stride, sink.RowBuffer(y));
+    sink.RowDone(y);
+  }
 }
 
 }  // namespace arvelin::image

@@ -356,11 +356,7 @@ std::string decode_png(std::span<const std::uint8_t> data, RowSink& sink, Collec
       return spng_message(err);
     }
     if (target == &assembled) {
-      const auto stride = static_cast<std::size_t>(header.Stride);
-      for (std::int64_t y = 0; y < header.Height; ++y) {
-        std::copy_n(assembled.RowBuffer(y), stride, sink.RowBuffer(y));
-        sink.RowDone(y);
-      }
+      HandOnRows(assembled.img, sink);
     }
   } catch (const std::bad_alloc&) {
     return "png: out of memory";
