@@ -34,12 +34,23 @@ IPoint step_sign(IPoint from, IPoint to) {
   return {sign(wrap_sub(to.X, from.X)), sign(wrap_sub(to.Y, from.Y))};
 }
 
+// One point of the path as the straight-run walk reads it: the point, and in one word
+// the next corner after it (link >> 4) with the direction bit of the step to that
+// corner (link & 15). The walk hops from corner to corner tens of times per point on
+// long straight lines, so all it needs of a hop sits in one place.
+struct WalkNode {
+  std::int64_t X;
+  std::int64_t Y;
+  std::int64_t Link;
+};
+
 // Working arrays of the stages, kept per thread and reused from path to path: a page
 // of text has tens of thousands of paths, and fresh arrays for each cost more in the
 // allocator and in page faults than the fitting itself.
 struct StageScratch {
-  std::vector<std::int64_t> next, pivot;             // calc_lon
-  std::vector<std::int64_t> upper, lower, pred;      // bestpolygon, with next and pivot
+  std::vector<WalkNode> walk;                        // calc_lon
+  std::vector<std::int64_t> next, pivot;             // calc_lon, then bestpolygon
+  std::vector<std::int64_t> upper, lower, pred;      // bestpolygon
   std::vector<double> cost;                          // bestpolygon
   std::vector<DPoint> ctr, dir;                      // adjust_vertices
   std::vector<quadform_t> q;                         // adjust_vertices
@@ -109,57 +120,81 @@ int calc_sums(privPath& pp) {
 
 namespace {
 
+unsigned direction_bit(IPoint from, IPoint to) {
+  const IPoint d = step_sign(from, to);
+  return 1u << direction_index(d.X, d.Y);
+}
+
 // The furthest point the straight run from point i may reach before the last
 // correction (the pivot of point i); each point's pivot depends on the path alone.
-std::int64_t pivot_of(const std::vector<IPoint>& pt, const std::vector<std::int64_t>& next,
+std::int64_t pivot_of(const std::vector<IPoint>& pt, const std::vector<WalkNode>& walk,
                       std::int64_t n, std::int64_t i) {
-  // Which of the four directions the run has taken so far, one bit each.
-  unsigned seen = 0;
-  // The step's components are unit differences on any traced path; taking their
-  // signs keeps the index in range for any other input too.
-  IPoint d = step_sign(pt[i], pt[mod(i + 1, n)]);
-  seen |= 1u << direction_index(d.X, d.Y);
+  // Which of the four directions the run has taken so far, one bit each. The step's
+  // components are unit differences on any traced path; taking their signs keeps the
+  // index in range for any other input too.
+  unsigned seen = direction_bit(pt[i], pt[mod(i + 1, n)]);
 
-  IPoint c0{0, 0};
-  IPoint c1{0, 0};
-  std::int64_t k = next[i];
+  // The constraints c0 and c1, as plain numbers so that they stay in registers.
+  std::int64_t c0x = 0;
+  std::int64_t c0y = 0;
+  std::int64_t c1x = 0;
+  std::int64_t c1y = 0;
+  const std::int64_t px = walk[i].X;
+  const std::int64_t py = walk[i].Y;
+  std::int64_t k = walk[i].Link >> 4;
   std::int64_t k1 = i;
+  unsigned step = static_cast<unsigned>(walk[i].Link) & 0xfu;  // k1 -> k
   for (;;) {
-    d = step_sign(pt[k1], pt[k]);
-    seen |= 1u << direction_index(d.X, d.Y);
+    const WalkNode& corner = walk[k];
+    seen |= step;
     if (seen == 0xf) {
       return k1;
     }
 
-    IPoint cur = sub(pt[k], pt[i]);
-    if (xprod(c0, cur) < 0 || xprod(c1, cur) > 0) {
+    const std::int64_t cx = wrap_sub(corner.X, px);
+    const std::int64_t cy = wrap_sub(corner.Y, py);
+    const std::int64_t f0 = wrap_sub(wrap_mul(c0x, cy), wrap_mul(c0y, cx));  // xprod(c0, cur)
+    const std::int64_t f1 = wrap_sub(wrap_mul(c1x, cy), wrap_mul(c1y, cx));  // xprod(c1, cur)
+    if (f0 < 0 || f1 > 0) {
       break;
     }
 
-    if (iabs(cur.X) > 1 || iabs(cur.Y) > 1) {
-      IPoint off;
-      off.X = wrap_add(cur.X, (cur.Y > 0 || (cur.Y == 0 && cur.X < 0)) ? 1 : -1);
-      off.Y = wrap_add(cur.Y, (cur.X < 0 || (cur.X == 0 && cur.Y < 0)) ? 1 : -1);
-      if (xprod(c0, off) >= 0) {
-        c0 = off;
-      }
-      off.X = wrap_add(cur.X, (cur.Y < 0 || (cur.Y == 0 && cur.X < 0)) ? 1 : -1);
-      off.Y = wrap_add(cur.Y, (cur.X > 0 || (cur.X == 0 && cur.Y < 0)) ? 1 : -1);
-      if (xprod(c1, off) <= 0) {
-        c1 = off;
-      }
+    if (iabs(cx) > 1 || iabs(cy) > 1) {
+      // The offsets off = cur + s move each component by +1 (true) or -1 (false), so
+      // xprod(c, off) = xprod(c, cur) + xprod(c, s) needs no further products.
+      const bool s0x = cy > 0 || (cy == 0 && cx < 0);
+      const bool s0y = cx < 0 || (cx == 0 && cy < 0);
+      const bool s1x = cy < 0 || (cy == 0 && cx < 0);
+      const bool s1y = cx > 0 || (cx == 0 && cy < 0);
+      const std::int64_t g0 = wrap_sub(s0y ? c0x : wrap_neg(c0x), s0x ? c0y : wrap_neg(c0y));
+      const std::int64_t g1 = wrap_sub(s1y ? c1x : wrap_neg(c1x), s1x ? c1y : wrap_neg(c1y));
+      // Chosen without branches: which constraint moves follows the path's wiggles.
+      const bool move0 = wrap_add(f0, g0) >= 0;
+      const bool move1 = wrap_add(f1, g1) <= 0;
+      const std::int64_t o0x = wrap_add(cx, s0x ? 1 : -1);
+      const std::int64_t o0y = wrap_add(cy, s0y ? 1 : -1);
+      const std::int64_t o1x = wrap_add(cx, s1x ? 1 : -1);
+      const std::int64_t o1y = wrap_add(cy, s1y ? 1 : -1);
+      c0x = move0 ? o0x : c0x;
+      c0y = move0 ? o0y : c0y;
+      c1x = move1 ? o1x : c1x;
+      c1y = move1 ? o1y : c1y;
     }
 
     k1 = k;
-    k = next[k1];
+    step = static_cast<unsigned>(corner.Link) & 0xfu;
+    k = corner.Link >> 4;
     if (!cyclic(k, i, k1)) {
       break;
     }
   }
   // The last admissible point lies between corner k1 (still within the
   // constraints) and corner k (outside them, or back around at i).
-  IPoint dk = step_sign(pt[k1], pt[k]);
-  IPoint cur = sub(pt[k1], pt[i]);
+  const IPoint c0{c0x, c0y};
+  const IPoint c1{c1x, c1y};
+  const IPoint at{walk[k1].X, walk[k1].Y};
+  const IPoint dk = step_sign(at, {walk[k].X, walk[k].Y});
+  const IPoint cur = sub(at, pt[i]);
   const std::int64_t a = xprod(c0, cur);
   const std::int64_t b = xprod(c0, dk);
   const std::int64_t c = xprod(c1, cur);
@@ -175,10 +210,10 @@ std::int64_t pivot_of(const std::vector<IPoint>& pt, const std::vector<std::int6
 }
 
 // Pivots of points lo..hi-1, last point first.
-void pivots(const std::vector<IPoint>& pt, const std::vector<std::int64_t>& next, std::int64_t n,
+void pivots(const std::vector<IPoint>& pt, const std::vector<WalkNode>& walk, std::int64_t n,
             std::int64_t lo, std::int64_t hi, std::vector<std::int64_t>& pivot) {
   for (std::int64_t i = hi - 1; i >= lo; i--) {
-    pivot[i] = pivot_of(pt, next, n, i);
+    pivot[i] = pivot_of(pt, walk, n, i);
   }
 }
 
@@ -192,18 +227,26 @@ int calc_lon(privPath& pp) {
   const auto& pt = pp.Pt;
   try {
     StageScratch& scratch = stage_scratch();
-    auto& next = fresh(scratch.next, static_cast<std::size_t>(n));
     auto& pivot = fresh(scratch.pivot, static_cast<std::size_t>(n));
+    auto& walk = scratch.walk;
+    walk.resize(static_cast<std::size_t>(n) + 1);
 
-    // next[i]: the next corner, the first later point that differs from pt[i] in
-    // both coordinates (or where that search restarted).
+    // The next corner after point i: the first later point that differs from pt[i] in
+    // both coordinates (or where that search restarted). Only a path that does not
+    // close can restart at n; the extra node n stands for point 0 again.
     std::int64_t k = 0;
     for (std::int64_t i = n - 1; i >= 0; i--) {
       if (pt[i].X != pt[k].X && pt[i].Y != pt[k].Y) {
         k = i + 1;
       }
-      next[i] = k;
+      walk[i].Link = k;
     }
+    for (std::int64_t i = 0; i < n; i++) {
+      const std::int64_t corner = walk[i].Link;
+      const IPoint to = corner < n ? pt[corner] : pt[0];
+      walk[i] = {pt[i].X, pt[i].Y, (corner << 4) | direction_bit(pt[i], to)};
+    }
+    walk[n] = walk[0];  // back at the start
 
     pp.Lon.assign(static_cast<std::size_t>(n), 0);
 
@@ -212,13 +255,13 @@ int calc_lon(privPath& pp) {
     if (n >= kSplitPivots && fitting_threads() > 1) {
       split = n / 2;
       try {
-        std::jthread lower([&] { pivots(pt, next, n, 0, split, pivot); });
-        pivots(pt, next, n, split, n, pivot);
+        std::jthread lower([&] { pivots(pt, walk, n, 0, split, pivot); });
+        pivots(pt, walk, n, split, n, pivot);
       } catch (const std::system_error&) {
         split = 0;  // no thread to be had: the calling thread does all of them
       }
     }
-    pivots(pt, next, n, 0, split == 0 ? n : 0, pivot);
+    pivots(pt, walk, n, 0, split == 0 ? n : 0, pivot);
 
     // A run from i may reach no further than the run from i + 1 does.
     std::int64_t j = pivot[n - 1];

@@ -6,10 +6,12 @@
 #include <memory>
 #include <vector>
 
+#include "arvelin/bitmap.h"
 #include "arvelin/path.h"
 #include "arvelin/trace.h"
 #include "auxiliary.h"
 #include "curve.h"
+#include "decompose.h"
 #include "progress.h"
 #include "trace.h"
 
@@ -154,6 +156,124 @@ TEST(CalcLon, StraightRuns) {
     EXPECT_GE(v, 0);
     EXPECT_LT(v, 12);
   }
+}
+
+// The straight runs worked out corner by corner, as plainly as the rule reads: the
+// stage's own walk is arranged for speed and must agree with this one everywhere.
+std::vector<std::int64_t> plain_lon(const std::vector<IPoint>& pt) {
+  const auto n = static_cast<std::int64_t>(pt.size());
+  auto step = [](IPoint a, IPoint b) { return IPoint{sign(b.X - a.X), sign(b.Y - a.Y)}; };
+  auto cross = [](IPoint a, IPoint b) { return a.X * b.Y - a.Y * b.X; };
+  std::vector<std::int64_t> next(n), pivot(n), lon(n);
+  std::int64_t k = 0;
+  for (std::int64_t i = n - 1; i >= 0; i--) {
+    if (pt[i].X != pt[k].X && pt[i].Y != pt[k].Y) k = i + 1;
+    next[i] = k;
+  }
+  for (std::int64_t i = n - 1; i >= 0; i--) {
+    IPoint d = step(pt[i], pt[mod(i + 1, n)]);
+    unsigned seen = 1u << direction_index(d.X, d.Y);
+    IPoint c0{0, 0};
+    IPoint c1{0, 0};
+    std::int64_t k1 = i;
+    k = next[i];
+    bool done = false;
+    for (;;) {
+      d = step(pt[k1], pt[k]);
+      seen |= 1u << direction_index(d.X, d.Y);
+      if (seen == 0xf) {
+        pivot[i] = k1;
+        done = true;
+        break;
+      }
+      const IPoint cur{pt[k].X - pt[i].X, pt[k].Y - pt[i].Y};
+      if (cross(c0, cur) < 0 || cross(c1, cur) > 0) break;
+      if (std::abs(cur.X) > 1 || std::abs(cur.Y) > 1) {
+        IPoint off{cur.X + ((cur.Y > 0 || (cur.Y == 0 && cur.X < 0)) ? 1 : -1),
+                   cur.Y + ((cur.X < 0 || (cur.X == 0 && cur.Y < 0)) ? 1 : -1)};
+        if (cross(c0, off) >= 0) c0 = off;
+        off = {cur.X + ((cur.Y < 0 || (cur.Y == 0 && cur.X < 0)) ? 1 : -1),
+               cur.Y + ((cur.X > 0 || (cur.X == 0 && cur.Y < 0)) ? 1 : -1)};
+        if (cross(c1, off) <= 0) c1 = off;
+      }
+      k1 = k;
+      k = next[k1];
+      if (!cyclic(k, i, k1)) break;
+    }
+    if (done) continue;
+    const IPoint dk = step(pt[k1], pt[k]);
+    const IPoint cur{pt[k1].X - pt[i].X, pt[k1].Y - pt[i].Y};
+    std::int64_t j = kInfiniteRun;
+    if (cross(c0, dk) < 0) j = floordiv(cross(c0, cur), -cross(c0, dk));
+    if (cross(c1, dk) > 0) j = std::min(j, floordiv(-cross(c1, cur), cross(c1, dk)));
+    pivot[i] = mod(k1 + j, n);
+  }
+  std::int64_t j = pivot[n - 1];
+  lon[n - 1] = j;
+  for (std::int64_t i = n - 2; i >= 0; i--) {
+    if (cyclic(i + 1, pivot[i], j)) j = pivot[i];
+    lon[i] = j;
+  }
+  for (std::int64_t i = n - 1; i >= 0 && cyclic(mod(i + 1, n), j, lon[i]); i--) lon[i] = j;
+  return lon;
+}
+
+TEST(CalcLon, AgreesWithTheCornerByCornerWalk) {
+  // Thick strokes at many slopes (long straight runs with every kind of staircase),
+  // noise specks and blobs, and a comb whose one boundary is long enough for its runs
+  // to be shared out between two threads.
+  constexpr std::int64_t w = 700;
+  constexpr std::int64_t h = 600;
+  auto bm = NewBitmap(w, h);
+  std::uint64_t state = 0x9e3779b97f4a7c15u;
+  auto next = [&state](std::int64_t n) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<std::int64_t>(state % static_cast<std::uint64_t>(n));
+  };
+  for (int s = 0; s < 40; ++s) {
+    const double x0 = static_cast<double>(next(w));
+    const double y0 = static_cast<double>(next(450));
+    const double angle = static_cast<double>(next(3600)) * 3.14159265358979 / 1800.0;
+    const double len = static_cast<double>(50 + next(400));
+    const double half = 0.5 + static_cast<double>(next(40)) / 10.0;
+    for (std::int64_t y = 0; y < 450; ++y) {
+      for (std::int64_t x = 0; x < w; ++x) {
+        const double dx = static_cast<double>(x) - x0;
+        const double dy = static_cast<double>(y) - y0;
+        const double along = dx * std::cos(angle) + dy * std::sin(angle);
+        const double across = -dx * std::sin(angle) + dy * std::cos(angle);
+        if (along >= 0 && along <= len && std::abs(across) <= half) bm->Put(x, y, true);
+      }
+    }
+  }
+  for (int s = 0; s < 1500; ++s) {
+    const std::int64_t x0 = next(w - 4);
+    const std::int64_t y0 = next(446);
+    const std::int64_t size = 2 + next(3);
+    for (std::int64_t y = y0; y < y0 + size; ++y) {
+      for (std::int64_t x = x0; x < x0 + size; ++x) bm->Put(x, y, !bm->Get(x, y));
+    }
+  }
+  for (std::int64_t x = 10; x < 690; ++x) {
+    for (std::int64_t y = 460; y < 590; ++y) bm->Put(x, y, y >= 580 || x % 2 == 0);
+  }
+
+  PathList list;
+  ASSERT_EQ(bm_to_pathlist(*bm, list, DefaultConfig(), nullptr), 0);
+  std::int64_t paths = 0;
+  std::int64_t longest = 0;
+  for (Path* p = list.head(); p != nullptr; p = p->Next) {
+    privPath& pp = *p->Priv;
+    ASSERT_EQ(calc_lon(pp), 0);
+    const std::vector<IPoint> pts(pp.Pt.begin(), pp.Pt.begin() + pp.Len);
+    ASSERT_EQ(pp.Lon, plain_lon(pts)) << "path " << paths << " of " << pp.Len << " points";
+    longest = std::max(longest, pp.Len);
+    ++paths;
+  }
+  EXPECT_GT(paths, 500);
+  EXPECT_GE(longest, std::int64_t{1} << 15);
 }
 
 TEST(BestPolygon, PenaltiesAndVertices) {
