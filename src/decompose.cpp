@@ -344,8 +344,8 @@ void pathlist_to_tree(Path* plist, Bitmap& bm) {
   }
 }
 
-int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config, progressState* progress,
-                   FoundPaths* early) {
+int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config,
+                   progressState* progress) {
   try {
     std::unique_ptr<Bitmap> work = bm_dup(bm);
     if (!work) return -1;
@@ -354,13 +354,6 @@ int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config, prog
     // Built aside so that a failure leaves the caller's list alone and drops
     // every path gathered so far.
     PathList found;
-    // Declared after the list, so the early fitting ends before any path is dropped.
-    struct StopEarly {
-      FoundPaths* early;
-      ~StopEarly() {
-        if (early != nullptr) early->stop();
-      }
-    } const stop_early{early};
     Path* tail = nullptr;
     std::int64_t x = 0;
     std::int64_t y = bm.H - 1;
@@ -384,7 +377,6 @@ int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config, prog
           tail->Next = kept;
         }
         tail = kept;
-        if (early != nullptr) early->add(*kept);
       }
 
       if (bm.H > 0) {

@@ -10,24 +10,11 @@
 
 namespace arvelin::detail {
 
-// Takes each kept path as soon as decomposition has found it (to fit it while the rest
-// is still being found). stop() ends all use of the paths handed over.
-class FoundPaths {
- public:
-  virtual void add(Path& p) = 0;
-  virtual void stop() = 0;
-
- protected:
-  ~FoundPaths() = default;
-};
-
 // Decomposes bm into closed boundary paths (speckles of at most TurdSize pixels
 // dropped), nested and put in tree order. On success returns 0 and fills plist
 // (its head is null when no path survived); returns -1 when memory runs out.
-// With `early`, each kept path is handed to it as soon as it is found, and it is
-// stopped before any path could be dropped.
-int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config, progressState* progress,
-                   FoundPaths* early = nullptr);
+int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config,
+                   progressState* progress);
 
 // Scans from (x, y) rightwards, then row by row downwards, for a set pixel.
 // Returns 0 with (x, y) naming it, or 1 when none is left. Padding bits must be

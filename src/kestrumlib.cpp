@@ -1,7 +1,6 @@
 #include "kestrumlib.h"
 
 #include <new>
-#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -31,17 +30,8 @@ std::unique_ptr<traceState> traceBitmap(const Config& param, const Bitmap& bm) {
 
   progress_subrange_start(&prog, &subprog, 0.0, 0.1);
   PathList plist;
-  // On a large bitmap, paths are fitted on a second thread while decomposition goes on.
-  std::optional<EarlyFitting> early;
-  if (worth_fitting_early(bm)) {
-    try {
-      early.emplace(param);
-    } catch (const std::exception&) {
-      // No thread to be had: `early` stays empty and everything is fitted afterwards.
-    }
-  }
   try {
-    if (bm_to_pathlist(bm, plist, param, &subprog, early ? &*early : nullptr) != 0) {
+    if (bm_to_pathlist(bm, plist, param, &subprog) != 0) {
       return nullptr;
     }
   } catch (const std::bad_alloc&) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <numeric>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -65,6 +66,21 @@ StageScratch& stage_scratch() {
 }
 
 constexpr unsigned kMaxFittingThreads = 8;
+
+// Whether this thread may share a long path's pivots with a second thread: not while
+// other threads are fitting paths of their own.
+thread_local bool t_share_pivots = true;
+
+class SharingPivots {
+ public:
+  explicit SharingPivots(bool share) : before_(t_share_pivots) { t_share_pivots = share; }
+  ~SharingPivots() { t_share_pivots = before_; }
+  SharingPivots(const SharingPivots&) = delete;
+  SharingPivots& operator=(const SharingPivots&) = delete;
+
+ private:
+  bool before_;
+};
 // From this many points on, a path's pivots are shared with a second thread.
 constexpr std::int64_t kSplitPivots = std::int64_t{1} << 15;
 
@@ -252,7 +268,7 @@ int calc_lon(privPath& pp) {
 
     // Long paths share the pivots with a second thread: each is computed on its own.
     std::int64_t split = 0;
-    if (n >= kSplitPivots && fitting_threads() > 1) {
+    if (n >= kSplitPivots && t_share_pivots && fitting_threads() > 1) {
       split = n / 2;
       try {
         std::jthread lower([&] { pivots(pt, walk, n, 0, split, pivot); });
@@ -1046,9 +1062,8 @@ int fit_path(Path& p, const Config& param) {
 namespace {
 
 // Below this many points in all, one thread fits the whole list: starting another would
-// cost more than it saves. Paths are handed out in chunks to keep the counters quiet.
+// cost more than it saves.
 constexpr std::int64_t kParallelPoints = std::int64_t{1} << 16;
-constexpr std::size_t kChunkPaths = 4;
 
 // fit_path on a thread where nothing may escape: an exception counts as a failure.
 bool fits(Path& p, const Config& param) {
@@ -1072,7 +1087,7 @@ int process_serially(Path* plist, const Config& param, progressState* progress, 
 
   for (Path* p = plist; p != nullptr; p = p->Next) {
     if (p->Priv->Fcurve == nullptr && fit_path(*p, param) != 0) {
-      // Paths fitted early get no curve after a failure either.
+      // Paths that were fitted already get no curve after a failure either.
       for (Path* later = p->Next; later != nullptr; later = later->Next) {
         later->Curve = Curve{};
       }
@@ -1089,14 +1104,20 @@ int process_serially(Path* plist, const Config& param, progressState* progress, 
   return 0;
 }
 
-// Every path is fitted on its own, so several threads take chunks of the list in turn.
+// Every path is fitted on its own, so several threads take paths in turn, the longest
+// first: a long path started last would keep one thread busy while the others wait.
 // Only the calling thread reports progress, from a count that only grows, so the reports
 // stay monotonic. The outcome is the serial one: on a failure, the paths after the first
-// failing one are left without a curve.
+// failing one (in list order) are left without a curve.
 int process_in_parallel(std::span<Path* const> paths, std::int64_t points, unsigned threads,
                         const Config& param, progressState* progress, bool reporting) {
   constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-  std::atomic<std::size_t> next_chunk{0};
+  std::vector<std::size_t> order(paths.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return paths[a]->Priv->Len > paths[b]->Priv->Len;
+  });
+  std::atomic<std::size_t> next_path{0};
   std::atomic<std::size_t> first_failure{kNone};
   std::atomic<std::int64_t> done_points{0};
 
@@ -1106,20 +1127,18 @@ int process_in_parallel(std::span<Path* const> paths, std::int64_t points, unsig
     }
   };
   auto work = [&](bool reporter) {
-    for (;;) {
-      const std::size_t start = next_chunk.fetch_add(kChunkPaths);
-      if (start >= paths.size() || first_failure.load() < start) {
-        return;
+    const SharingPivots alone(false);  // the other threads keep the processors busy
+    for (std::size_t taken = next_path.fetch_add(1); taken < order.size();
+         taken = next_path.fetch_add(1)) {
+      const std::size_t i = order[taken];
+      if (i > first_failure.load()) {
+        continue;  // its curve is dropped in any case
       }
-      const std::size_t end = std::min(paths.size(), start + kChunkPaths);
-      std::int64_t fitted = 0;
-      for (std::size_t i = start; i < end; ++i) {
-        if (paths[i]->Priv->Fcurve == nullptr && !fits(*paths[i], param)) {
-          note_failure(i);
-          break;
-        }
-        fitted += paths[i]->Priv->Len;
+      if (paths[i]->Priv->Fcurve == nullptr && !fits(*paths[i], param)) {
+        note_failure(i);
+        continue;
       }
+      const std::int64_t fitted = paths[i]->Priv->Len;
       const std::int64_t done = done_points.fetch_add(fitted) + fitted;
       if (reporter && reporting) {
         progress_update(progress, static_cast<double>(done) / static_cast<double>(points));
@@ -1150,52 +1169,6 @@ int process_in_parallel(std::span<Path* const> paths, std::int64_t points, unsig
 }
 
 }  // namespace
-
-EarlyFitting::EarlyFitting(const Config& param) : param_(param), thread_([this] { run(); }) {}
-
-EarlyFitting::~EarlyFitting() {
-  stop();
-}
-
-void EarlyFitting::add(Path& p) {
-  {
-    const std::lock_guard lock(mutex_);
-    queue_.push_back(&p);
-  }
-  wake_.notify_one();
-}
-
-void EarlyFitting::stop() {
-  {
-    const std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_one();
-  if (thread_.joinable()) thread_.join();
-}
-
-void EarlyFitting::run() {
-  for (;;) {
-    Path* p = nullptr;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
-      p = queue_.front();
-      queue_.pop_front();
-    }
-    if (!fits(*p, param_)) {
-      p->Priv->Fcurve = nullptr;
-      p->Curve = Curve{};
-    }
-  }
-}
-
-bool worth_fitting_early(const Bitmap& bm) {
-  // Below about a megapixel the helper thread would mostly wait.
-  constexpr std::int64_t kEarlyPixels = std::int64_t{1} << 20;
-  return bm.W > 0 && bm.H >= kEarlyPixels / bm.W && fitting_threads() > 1;
-}
 
 int process_path(Path* plist, const Config& param, progressState* progress) {
   const bool reporting = progress != nullptr && progress->Callback != nullptr;

@@ -5,16 +5,11 @@
 // and 1 when memory cannot be had; geometric degeneracies are never failures.
 
 #include <array>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <span>
-#include <thread>
 
 #include "arvelin/path.h"
 #include "arvelin/trace.h"
-#include "decompose.h"
 #include "progress.h"
 
 namespace arvelin::detail {
@@ -78,35 +73,6 @@ int opti_penalty(const privPath& pp, std::int64_t i, std::int64_t j, opti_t& res
 // Joins runs of Curve segments into single Bezier segments within opttolerance and
 // stores the result in Ocurve.
 int opticurve(privPath& pp, double opttolerance);
-
-// Fits paths on a helper thread while decomposition is still finding more. A path it
-// has fitted has its Fcurve set, and process_path leaves it alone; one whose fitting
-// failed is left as it was found, for process_path to fit (and fail) in list order.
-class EarlyFitting final : public FoundPaths {
- public:
-  explicit EarlyFitting(const Config& param);
-  ~EarlyFitting();
-  EarlyFitting(const EarlyFitting&) = delete;
-  EarlyFitting& operator=(const EarlyFitting&) = delete;
-
-  void add(Path& p) override;
-  // Ends the helper after the path in hand; the paths still queued stay unfitted.
-  void stop() override;
-
- private:
-  void run();
-
-  const Config& param_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Path*> queue_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
-
-// Whether a bitmap is large enough for fitting alongside decomposition to pay, on this
-// machine.
-bool worth_fitting_early(const Bitmap& bm);
 
 // Runs every stage on one path and points its public curve at the final one. Only the
 // lattice points and the curves stay with the path; the other working arrays are reused.

@@ -22,7 +22,7 @@ namespace arvelin::detail {
 namespace {
 
 // Rings, discs and specks scattered by a fixed sequence: thousands of paths, holes and
-// islands, over a megapixel, so that both the early and the shared fitting run.
+// islands, over a megapixel, so that the paths are fitted on several threads.
 std::unique_ptr<Bitmap> busy_picture() {
   constexpr std::int64_t w = 1100;
   constexpr std::int64_t h = 1000;
@@ -48,8 +48,7 @@ std::unique_ptr<Bitmap> busy_picture() {
       }
     }
   }
-  // A comb of 500 teeth: one boundary of over 60 000 points, whose straight runs are
-  // worked out on two threads.
+  // A comb of 500 teeth: one boundary of over 60 000 points, the longest path by far.
   for (std::int64_t x = 40; x < 1040; ++x) {
     for (std::int64_t y = 880; y < 950; ++y) {
       bm->Put(x, y, y >= 940 || x % 2 == 0);
@@ -95,18 +94,15 @@ TEST(ParallelFitting, CurvesEqualThoseFittedOneAtATime) {
     PathList reference;
     ASSERT_EQ(bm_to_pathlist(*bm, reference, cfg, nullptr), 0);
     std::int64_t points = 0;
-    std::int64_t longest = 0;
     bool fitted = true;
     on_one_processor([&] {
       for (Path* p = reference.head(); p != nullptr; p = p->Next) {
         fitted = fitted && fit_path(*p, cfg) == 0;
         points += p->Priv->Len;
-        longest = std::max(longest, p->Priv->Len);
       }
     });
     ASSERT_TRUE(fitted);
     ASSERT_GT(points, std::int64_t{1} << 16) << "too small to be fitted in parallel";
-    ASSERT_GT(longest, std::int64_t{1} << 15) << "no path long enough to be split";
 
     const auto got = flat(traced.paths.head());
     const auto want = flat(reference.head());
@@ -117,6 +113,28 @@ TEST(ParallelFitting, CurvesEqualThoseFittedOneAtATime) {
       EXPECT_TRUE(same_curve(got[i]->Curve, want[i]->Curve)) << "path " << i;
     }
   }
+}
+
+// A long path fitted on its own shares the work on its straight runs with a second
+// thread; its curve is the one a single processor gives.
+TEST(ParallelFitting, ALongPathAloneSharesItsStraightRuns) {
+  auto bm = NewBitmap(900, 100);
+  for (std::int64_t x = 40; x < 840; ++x) {
+    for (std::int64_t y = 10; y < 90; ++y) bm->Put(x, y, y >= 80 || x % 2 == 0);
+  }
+  const Config cfg = DefaultConfig();
+  const TraceResult traced = Trace(*bm, &cfg);
+  ASSERT_FALSE(traced.error);
+
+  PathList reference;
+  ASSERT_EQ(bm_to_pathlist(*bm, reference, cfg, nullptr), 0);
+  ASSERT_NE(reference.head(), nullptr);
+  ASSERT_EQ(reference.head()->Next, nullptr);
+  ASSERT_GT(reference.head()->Priv->Len, std::int64_t{1} << 15) << "too short to be shared";
+  ASSERT_LT(reference.head()->Priv->Len, std::int64_t{1} << 16) << "not fitted alone";
+  on_one_processor([&] { ASSERT_EQ(fit_path(*reference.head(), cfg), 0); });
+  ASSERT_NE(traced.paths.head(), nullptr);
+  EXPECT_TRUE(same_curve(traced.paths.head()->Curve, reference.head()->Curve));
 }
 
 TEST(ParallelFitting, ProgressRisesToTheEnd) {
@@ -136,7 +154,7 @@ TEST(ParallelFitting, ProgressRisesToTheEnd) {
 
 // A path that cannot be fitted stops the list where a one-at-a-time run would stop:
 // the paths before it keep their curves, it and the later ones have none, even those
-// that had been fitted early.
+// that had been fitted already.
 TEST(ParallelFitting, AFailureLeavesTheLaterPathsWithoutCurves) {
   const auto bm = busy_picture();
   const Config cfg = DefaultConfig();
@@ -146,7 +164,7 @@ TEST(ParallelFitting, AFailureLeavesTheLaterPathsWithoutCurves) {
   for (Path* p = list.head(); p != nullptr; p = p->Next) paths.push_back(p);
   const std::size_t broken = paths.size() * 2 / 3;
   paths[broken]->Priv->Len = 0;
-  // Some later paths were fitted early, while decomposition was still going on.
+  // Some later paths were fitted before (process_path leaves those alone).
   for (std::size_t i = broken + 1; i < paths.size(); i += 7) {
     ASSERT_EQ(fit_path(*paths[i], cfg), 0);
   }

@@ -35,14 +35,16 @@ bool startsLikeAnImage(const std::vector<std::uint8_t>& data) {
 // left after them: the decoder refuses it all the same, and an endless one (a
 // device, a pipe that is never closed) would otherwise fill memory or never end.
 Error readAll(int fd, const std::string& inputName, std::vector<std::uint8_t>& data) {
+  // A file of known size is read into one buffer with a byte to spare, so that the
+  // read that finds the end needs no larger one.
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    data.reserve(static_cast<std::size_t>(st.st_size));
+    data.reserve(static_cast<std::size_t>(st.st_size) + 1);
   }
   std::size_t used = data.size();
   bool checked = false;
   for (;;) {
-    if (data.size() - used < 65536) data.resize(used + 65536);
+    if (used == data.size()) data.resize(std::max(used + 65536, data.capacity()));
     ssize_t n = read(fd, data.data() + used, data.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
