@@ -1,9 +1,11 @@
 #include "backend_svg.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "bbox.h"
@@ -67,6 +69,49 @@ void for_each_child(const Path& p, Children fn) {
 
 }  // namespace
 
+namespace {
+
+// Two decimals, the format of all path data, rounded as the general formatting rounds:
+// to the nearest hundredth of the exact binary value, an exact half to the even digit.
+// |v| * 100 is worked out as an integer, which is exact for every |v| below 2^56.
+// Returns false, writing nothing, for larger values.
+bool append_two_decimals(std::string& out, double v) {
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  const auto biased = static_cast<int>((bits >> 52) & 0x7ff);
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  // |v| = mantissa * 2^exponent
+  const std::uint64_t mantissa = biased == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
+  const int exponent = (biased == 0 ? 1 : biased) - 1075;
+  std::uint64_t hundredths;
+  if (exponent >= 0) {
+    if (exponent > 3) return false;
+    hundredths = (mantissa << exponent) * 100;
+  } else {
+    const std::uint64_t scaled = mantissa * 100;  // below 2^60
+    const int shift = -exponent;
+    if (shift >= 61) {
+      hundredths = 0;  // below half a hundredth
+    } else {
+      hundredths = scaled >> shift;
+      const std::uint64_t rest = scaled & ((std::uint64_t{1} << shift) - 1);
+      const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+      if (rest > half || (rest == half && (hundredths & 1) != 0)) ++hundredths;
+    }
+  }
+  std::array<char, 32> buf;
+  char* p = buf.data();
+  if ((bits >> 63) != 0) *p++ = '-';
+  p = std::to_chars(p, buf.data() + buf.size(), hundredths / 100).ptr;
+  const auto cents = static_cast<unsigned>(hundredths % 100);
+  *p++ = '.';
+  *p++ = static_cast<char>('0' + cents / 10);
+  *p++ = static_cast<char>('0' + cents % 10);
+  out.append(buf.data(), p);
+  return true;
+}
+
+}  // namespace
+
 void append_fixed(std::string& out, double v, int decimals) {
   if (std::isnan(v)) {
     out += "NaN";
@@ -74,6 +119,9 @@ void append_fixed(std::string& out, double v, int decimals) {
   }
   if (std::isinf(v)) {
     out += v > 0 ? "+Inf" : "-Inf";
+    return;
+  }
+  if (decimals == 2 && append_two_decimals(out, v)) {
     return;
   }
   // The largest double has 309 integer digits.

@@ -149,8 +149,9 @@ TEST(DarkBitmap, EveryPngLayoutMatchesTheWholeImagePath) {
   };
   std::mt19937 rng(11);
   for (const PngFormat& s : formats) {
-    // 67 columns: one full word and a partial one; 1 column: a lone partial word.
-    for (std::uint32_t w : {67u, 1u}) {
+    // 67 columns: one full word and a partial one; 1 column: a lone partial word;
+    // 130 columns: two full words.
+    for (std::uint32_t w : {67u, 1u, 130u}) {
       const std::string what = "type " + std::to_string(s.colorType) + " depth " +
                                std::to_string(s.depth) + (s.interlaced ? " interlaced" : "") +
                                (s.withTrns ? " trns" : "") + " width " + std::to_string(w);

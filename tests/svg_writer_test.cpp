@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -79,6 +83,59 @@ TEST(NumberFormat, FixedPoint) {
     EXPECT_EQ(detail::format_fixed(c.v, c.decimals), c.text) << c.v << " with " << c.decimals;
   }
   EXPECT_EQ(detail::format_fixed(std::numeric_limits<double>::max(), 6).size(), 309u + 7u);
+}
+
+// Path data is written with two decimals by a shortcut of its own; it must give the
+// general formatting's digits for every value, ties and the edges of its range included.
+TEST(NumberFormat, TwoDecimalsAsTheGeneralFormatting) {
+  auto general = [](double v) {
+    std::array<char, 400> buf;
+    auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, 2);
+    return std::string(buf.data(), res.ptr);
+  };
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                0.005,
+                                0.015,
+                                0.025,
+                                0.125,
+                                -0.375,
+                                1.005,
+                                2.675,
+                                99.995,
+                                0.004999999999999999,
+                                5e-324,
+                                -5e-324,
+                                std::numeric_limits<double>::min(),
+                                std::ldexp(1.0, 56),
+                                std::ldexp(1.0, 56) - 8,
+                                -std::ldexp(1.0, 57),
+                                std::numeric_limits<double>::max()};
+  // Every exact half of a hundredth is a tie: k/8 and k/400 ranges hit many of them.
+  for (int k = -4000; k <= 4000; ++k) {
+    values.push_back(k / 8.0);
+    values.push_back(k / 400.0);
+    values.push_back(k * 0.01);
+  }
+  std::uint64_t state = 0x2545f4914f6cdd1du;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 300000; ++i) {
+    // Any bit pattern (finite), and values of the size coordinates have.
+    const double any = std::bit_cast<double>(next());
+    if (std::isfinite(any)) values.push_back(any);
+    const double scale = std::ldexp(1.0, static_cast<int>(next() % 40) - 10);
+    values.push_back((static_cast<double>(next() % 2000001) - 1000000.0) / 1000000.0 * scale);
+  }
+  for (double v : values) {
+    std::string got;
+    detail::append_fixed(got, v, 2);
+    ASSERT_EQ(got, general(v)) << std::hexfloat << v;
+  }
 }
 
 TEST(NumberFormat, Colours) {

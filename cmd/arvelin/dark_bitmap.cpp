@@ -1,6 +1,7 @@
 #include "dark_bitmap.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -8,9 +9,37 @@
 #include "arvelin/image.h"
 #include "process.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace arvelin::tool {
 
 namespace {
+
+#if defined(__SSE2__)
+Word reverseBits(Word x) {
+  x = ((x >> 1) & 0x5555555555555555u) | ((x & 0x5555555555555555u) << 1);
+  x = ((x >> 2) & 0x3333333333333333u) | ((x & 0x3333333333333333u) << 2);
+  x = ((x >> 4) & 0x0f0f0f0f0f0f0f0fu) | ((x & 0x0f0f0f0f0f0f0f0fu) << 4);
+  return __builtin_bswap64(x);
+}
+
+// The bitmap word of 64 grey samples, the first in the highest bit: set where the
+// sample is below `limit` (1..255).
+Word darkWord(const std::uint8_t* p, int limit) {
+  // Unsigned bytes compared as signed ones, both moved by 0x80.
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i bound = _mm_set1_epi8(static_cast<char>(limit ^ 0x80));
+  Word lowFirst = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const int below = _mm_movemask_epi8(_mm_cmplt_epi8(_mm_xor_si128(v, flip), bound));
+    lowFirst |= Word{static_cast<std::uint16_t>(below)} << (16 * i);
+  }
+  return reverseBits(lowFirst);
+}
+#endif
 
 // Thresholds each decoded row into its bitmap row (image row y is bitmap row H - 1 - y).
 // Kinds with few possible pixel values answer from a table of isDark filled once, the
@@ -36,6 +65,7 @@ class DarkPixelSink final : public image::RowSink {
       case image::Kind::Paletted:
         table_.resize(256);
         for (std::size_t v = 0; v < 256; ++v) table_[v] = darkStored(std::array{std::uint8_t(v)});
+        grayLimit_ = kind_ == image::Kind::Gray ? darkBelow() : -1;
         break;
       case image::Kind::Gray16:
         table_.resize(65536);
@@ -55,6 +85,10 @@ class DarkPixelSink final : public image::RowSink {
     switch (kind_) {
       case image::Kind::Gray:
       case image::Kind::Paletted:
+        if (grayLimit_ > 0) {
+          packGray(y, p);
+          break;
+        }
         pack(y, [&](std::int64_t x) { return table_[p[x]] != 0; });
         break;
       case image::Kind::Gray16:
@@ -94,6 +128,37 @@ class DarkPixelSink final : public image::RowSink {
     return dark(stored.data());
   }
 
+  // When the dark grey samples are exactly those below some limit between 1 and 255
+  // (darkness only grows as grey gets darker), that limit; otherwise -1.
+  int darkBelow() const {
+    int limit = 0;
+    while (limit < 256 && table_[static_cast<std::size_t>(limit)] != 0) ++limit;
+    for (int v = limit; v < 256; ++v) {
+      if (table_[static_cast<std::size_t>(v)] != 0) return -1;
+    }
+    return limit > 0 && limit < 256 ? limit : -1;
+  }
+
+  // Sets bitmap row H - 1 - y from grey samples, 64 at a time where the machine can
+  // compare 16 at once.
+  void packGray(std::int64_t y, const std::uint8_t* p) {
+#if defined(__SSE2__)
+    Bitmap& bm = *bm_;
+    Word* out = bm.Map.data() + (bm.H - 1 - y) * bm.Dy;
+    std::int64_t x0 = 0;
+    for (; x0 + 64 <= bm.W; x0 += 64) out[x0 / 64] = darkWord(p + x0, grayLimit_);
+    if (x0 < bm.W) {
+      Word w = 0;
+      for (std::int64_t i = 0; x0 + i < bm.W; ++i) {
+        w |= Word{p[x0 + i] < grayLimit_} << (63 - i);
+      }
+      out[x0 / 64] = w;
+    }
+#else
+    pack(y, [&](std::int64_t x) { return table_[p[x]] != 0; });
+#endif
+  }
+
   // Sets bitmap row H - 1 - y from `isBlack(x)`, a word at a time.
   template <typename Test>
   void pack(std::int64_t y, Test isBlack) {
@@ -116,6 +181,7 @@ class DarkPixelSink final : public image::RowSink {
   std::vector<image::PaletteEntry> palette_;
   std::vector<std::uint8_t> row_;
   std::vector<std::uint8_t> table_;
+  int grayLimit_ = -1;
 };
 
 }  // namespace
