@@ -29,14 +29,6 @@ std::int64_t wrapping_mul(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-bool Bitmap::Get(std::int64_t x, std::int64_t y) const {
-  if (x < 0 || y < 0 || x >= W || y >= H) {
-    return false;
-  }
-  return (Map[static_cast<std::size_t>(y * Dy + x / kWordBits)] & (kTopBit >> (x % kWordBits))) !=
-         0;
-}
-
 void Bitmap::Put(std::int64_t x, std::int64_t y, bool value) {
   // Compared as unsigned so that negative positions fall outside as well.
   if (static_cast<std::uint64_t>(x) >= static_cast<std::uint64_t>(W) ||

@@ -23,7 +23,11 @@ struct Bitmap {
   std::int64_t Dy = 0;
   std::vector<Word> Map;  // Dy * H words, never fewer than one
 
-  bool Get(std::int64_t x, std::int64_t y) const;
+  // Clear outside the picture. Defined here: tracing asks for pixels one at a time.
+  bool Get(std::int64_t x, std::int64_t y) const {
+    if (x < 0 || y < 0 || x >= W || y >= H) return false;
+    return (Map[static_cast<std::size_t>(y * Dy + x / 64)] >> (63 - x % 64) & 1) != 0;
+  }
   void Put(std::int64_t x, std::int64_t y, bool value);
 };
 
