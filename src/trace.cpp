@@ -36,14 +36,25 @@ IPoint step_sign(IPoint from, IPoint to) {
 }
 
 // One point of the path as the straight-run walk reads it: the point, and in one word
-// the next corner after it (link >> 4) with the direction bit of the step to that
-// corner (link & 15). The walk hops from corner to corner tens of times per point on
-// long straight lines, so all it needs of a hop sits in one place.
+// the address of the node of the next corner after it, with the direction index (0 to
+// 3) of the step to that corner in the two low bits. The walk hops from corner to
+// corner tens of times per point on long straight lines, so all it needs of a hop sits
+// in one place, and the next hop's address is a load away.
 struct WalkNode {
   std::int64_t X;
   std::int64_t Y;
-  std::int64_t Link;
+  std::uintptr_t Link;
 };
+
+static_assert(alignof(WalkNode) >= 4, "the direction index lives in the low bits of Link");
+
+const WalkNode* next_corner(const WalkNode& w) {
+  return reinterpret_cast<const WalkNode*>(w.Link & ~std::uintptr_t{3});
+}
+
+unsigned step_bit(const WalkNode& w) {
+  return 1u << (w.Link & 3);
+}
 
 // Working arrays of the stages, kept per thread and reused from path to path: a page
 // of text has tens of thousands of paths, and fresh arrays for each cost more in the
@@ -136,35 +147,36 @@ int calc_sums(privPath& pp) {
 
 namespace {
 
-unsigned direction_bit(IPoint from, IPoint to) {
+int direction_of(IPoint from, IPoint to) {
   const IPoint d = step_sign(from, to);
-  return 1u << direction_index(d.X, d.Y);
+  return direction_index(d.X, d.Y);
 }
 
 // The furthest point the straight run from point i may reach before the last
 // correction (the pivot of point i); each point's pivot depends on the path alone.
-std::int64_t pivot_of(const std::vector<IPoint>& pt, const std::vector<WalkNode>& walk,
-                      std::int64_t n, std::int64_t i) {
+std::int64_t pivot_of(const std::vector<IPoint>& pt, const WalkNode* walk, std::int64_t n,
+                      std::int64_t i) {
   // Which of the four directions the run has taken so far, one bit each. The step's
   // components are unit differences on any traced path; taking their signs keeps the
   // index in range for any other input too.
-  unsigned seen = direction_bit(pt[i], pt[mod(i + 1, n)]);
+  unsigned seen = 1u << direction_of(pt[i], pt[mod(i + 1, n)]);
 
   // The constraints c0 and c1, as plain numbers so that they stay in registers.
   std::int64_t c0x = 0;
   std::int64_t c0y = 0;
   std::int64_t c1x = 0;
   std::int64_t c1y = 0;
-  const std::int64_t px = walk[i].X;
-  const std::int64_t py = walk[i].Y;
-  std::int64_t k = walk[i].Link >> 4;
-  std::int64_t k1 = i;
-  unsigned step = static_cast<unsigned>(walk[i].Link) & 0xfu;  // k1 -> k
+  const WalkNode* start = walk + i;
+  const std::int64_t px = start->X;
+  const std::int64_t py = start->Y;
+  const WalkNode* k = next_corner(*start);
+  const WalkNode* k1 = start;
+  unsigned step = step_bit(*start);  // k1 -> k
   for (;;) {
-    const WalkNode& corner = walk[k];
+    const WalkNode& corner = *k;
     seen |= step;
     if (seen == 0xf) {
-      return k1;
+      return k1 - walk;
     }
 
     const std::int64_t cx = wrap_sub(corner.X, px);
@@ -198,9 +210,11 @@ std::int64_t pivot_of(const std::vector<IPoint>& pt, const std::vector<WalkNode>
     }
 
     k1 = k;
-    step = static_cast<unsigned>(corner.Link) & 0xfu;
-    k = corner.Link >> 4;
-    if (!cyclic(k, i, k1)) {
+    step = step_bit(corner);
+    k = next_corner(corner);
+    // Nodes lie in path order, so their addresses compare as the indices do.
+    const bool around = k <= k1 ? (k <= start && start < k1) : (k <= start || start < k1);
+    if (!around) {
       break;
     }
   }
@@ -208,8 +222,8 @@ std::int64_t pivot_of(const std::vector<IPoint>& pt, const std::vector<WalkNode>
   // constraints) and corner k (outside them, or back around at i).
   const IPoint c0{c0x, c0y};
   const IPoint c1{c1x, c1y};
-  const IPoint at{walk[k1].X, walk[k1].Y};
-  const IPoint dk = step_sign(at, {walk[k].X, walk[k].Y});
+  const IPoint at{k1->X, k1->Y};
+  const IPoint dk = step_sign(at, {k->X, k->Y});
   const IPoint cur = sub(at, pt[i]);
   const std::int64_t a = xprod(c0, cur);
   const std::int64_t b = xprod(c0, dk);
@@ -222,14 +236,14 @@ std::int64_t pivot_of(const std::vector<IPoint>& pt, const std::vector<WalkNode>
   if (dd > 0) {
     j = std::min(j, floordiv(wrap_neg(c), dd));
   }
-  return mod(wrap_add(k1, j), n);
+  return mod(wrap_add(k1 - walk, j), n);
 }
 
 // Pivots of points lo..hi-1, last point first.
 void pivots(const std::vector<IPoint>& pt, const std::vector<WalkNode>& walk, std::int64_t n,
             std::int64_t lo, std::int64_t hi, std::vector<std::int64_t>& pivot) {
   for (std::int64_t i = hi - 1; i >= lo; i--) {
-    pivot[i] = pivot_of(pt, walk, n, i);
+    pivot[i] = pivot_of(pt, walk.data(), n, i);
   }
 }
 
@@ -255,12 +269,14 @@ int calc_lon(privPath& pp) {
       if (pt[i].X != pt[k].X && pt[i].Y != pt[k].Y) {
         k = i + 1;
       }
-      walk[i].Link = k;
+      walk[i].Link = static_cast<std::uintptr_t>(k);
     }
     for (std::int64_t i = 0; i < n; i++) {
-      const std::int64_t corner = walk[i].Link;
+      const auto corner = static_cast<std::int64_t>(walk[i].Link);
       const IPoint to = corner < n ? pt[corner] : pt[0];
-      walk[i] = {pt[i].X, pt[i].Y, (corner << 4) | direction_bit(pt[i], to)};
+      walk[i] = {pt[i].X, pt[i].Y,
+                 reinterpret_cast<std::uintptr_t>(walk.data() + corner) |
+                     static_cast<std::uintptr_t>(direction_of(pt[i], to))};
     }
     walk[n] = walk[0];  // back at the start
 
