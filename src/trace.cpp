@@ -61,7 +61,7 @@ unsigned step_bit(const WalkNode& w) {
 // allocator and in page faults than the fitting itself.
 struct StageScratch {
   std::vector<WalkNode> walk;                        // calc_lon
-  std::vector<std::int64_t> next, pivot;             // calc_lon, then bestpolygon
+  std::vector<std::int64_t> pivot;                   // calc_lon, then bestpolygon
   std::vector<std::int64_t> upper, lower, pred;      // bestpolygon
   std::vector<double> cost;                          // bestpolygon
   std::vector<DPoint> ctr, dir;                      // adjust_vertices
@@ -257,7 +257,8 @@ int calc_lon(privPath& pp) {
   const auto& pt = pp.Pt;
   try {
     StageScratch& scratch = stage_scratch();
-    auto& pivot = fresh(scratch.pivot, static_cast<std::size_t>(n));
+    // One spare entry: bestpolygon reuses the array with n + 1 entries.
+    auto& pivot = fresh(scratch.pivot, static_cast<std::size_t>(n) + 1);
     auto& walk = scratch.walk;
     walk.resize(static_cast<std::size_t>(n) + 1);
 
@@ -376,26 +377,27 @@ int bestpolygon(privPath& pp) {
   try {
     const auto size = static_cast<std::size_t>(n);
     StageScratch& scratch = stage_scratch();
-    // calc_lon's arrays are done with, so reach and from reuse their memory: every array
-    // of a long path is a first touch of memory otherwise.
-    auto& reach = fresh(scratch.next, size);
+    // calc_lon's pivots are done with, so `from` reuses their memory: every array of a
+    // long path is a first touch of memory otherwise.
     auto& from = fresh(scratch.pivot, size + 1);
     auto& cost = fresh(scratch.cost, size + 1);
     auto& pred = fresh(scratch.pred, size + 1);
 
     // An edge i->j is admissible when the straight run from i - 1 reaches j + 1, so
-    // the previous point's run, less one, bounds it.
-    for (std::int64_t i = 0; i < n; i++) {
-      std::int64_t c = mod(pp.Lon[mod(i - 1, n)] - 1, n);
+    // the previous point's run, less one, bounds it. Worked out where needed rather
+    // than stored, for the same reason.
+    auto reach = [&](std::int64_t i) {
+      std::int64_t c = mod(pp.Lon[static_cast<std::size_t>(mod(i - 1, n))] - 1, n);
       if (c == i) {
         c = mod(i + 1, n);
       }
-      reach[i] = c < i ? n : c;
-    }
+      return c < i ? n : c;
+    };
 
     std::int64_t j = 1;
     for (std::int64_t i = 0; i < n; i++) {
-      while (j <= reach[i]) {
+      const std::int64_t r = reach(i);
+      while (j <= r) {
         from[j] = i;
         j++;
       }
@@ -404,7 +406,7 @@ int bestpolygon(privPath& pp) {
     // upper and lower have an entry per polygon edge; count the edges first.
     std::int64_t i = 0;
     for (j = 0; i < n; j++) {
-      i = reach[i];
+      i = reach(i);
     }
     const std::int64_t m = j;
     auto& upper = fresh(scratch.upper, static_cast<std::size_t>(m) + 1);
@@ -413,7 +415,7 @@ int bestpolygon(privPath& pp) {
     i = 0;
     for (j = 0; i < n; j++) {
       upper[j] = i;
-      i = reach[i];
+      i = reach(i);
     }
     upper[j] = n;
 
