@@ -67,10 +67,6 @@ void for_each_child(const Path& p, Children fn) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Two decimals, the format of all path data, rounded as the general formatting rounds:
 // to the nearest hundredth of the exact binary value, an exact half to the even digit.
 // |v| * 100 is worked out as an integer, which is exact for every |v| below 2^56.

@@ -77,6 +77,8 @@ StageScratch& stage_scratch() {
 }
 
 constexpr unsigned kMaxFittingThreads = 8;
+// From this many points on, a path's pivots are shared with a second thread.
+constexpr std::int64_t kSplitPivots = std::int64_t{1} << 15;
 
 // Whether this thread may share a long path's pivots with a second thread: not while
 // other threads are fitting paths of their own.
@@ -92,8 +94,6 @@ class SharingPivots {
  private:
   bool before_;
 };
-// From this many points on, a path's pivots are shared with a second thread.
-constexpr std::int64_t kSplitPivots = std::int64_t{1} << 15;
 
 // The processors this process may run on, for the fitting threads.
 unsigned fitting_threads() {

@@ -14,6 +14,7 @@
 #include "decompose.h"
 #include "progress.h"
 #include "trace.h"
+#include "xorshift.h"
 
 namespace arvelin::detail {
 namespace {
@@ -225,19 +226,13 @@ TEST(CalcLon, AgreesWithTheCornerByCornerWalk) {
   constexpr std::int64_t w = 700;
   constexpr std::int64_t h = 600;
   auto bm = NewBitmap(w, h);
-  std::uint64_t state = 0x9e3779b97f4a7c15u;
-  auto next = [&state](std::int64_t n) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return static_cast<std::int64_t>(state % static_cast<std::uint64_t>(n));
-  };
+  XorShift rng(0x9e3779b97f4a7c15u);
   for (int s = 0; s < 40; ++s) {
-    const double x0 = static_cast<double>(next(w));
-    const double y0 = static_cast<double>(next(450));
-    const double angle = static_cast<double>(next(3600)) * 3.14159265358979 / 1800.0;
-    const double len = static_cast<double>(50 + next(400));
-    const double half = 0.5 + static_cast<double>(next(40)) / 10.0;
+    const double x0 = static_cast<double>(rng.below(w));
+    const double y0 = static_cast<double>(rng.below(450));
+    const double angle = static_cast<double>(rng.below(3600)) * 3.14159265358979 / 1800.0;
+    const double len = static_cast<double>(50 + rng.below(400));
+    const double half = 0.5 + static_cast<double>(rng.below(40)) / 10.0;
     for (std::int64_t y = 0; y < 450; ++y) {
       for (std::int64_t x = 0; x < w; ++x) {
         const double dx = static_cast<double>(x) - x0;
@@ -249,9 +244,9 @@ TEST(CalcLon, AgreesWithTheCornerByCornerWalk) {
     }
   }
   for (int s = 0; s < 1500; ++s) {
-    const std::int64_t x0 = next(w - 4);
-    const std::int64_t y0 = next(446);
-    const std::int64_t size = 2 + next(3);
+    const std::int64_t x0 = rng.below(w - 4);
+    const std::int64_t y0 = rng.below(446);
+    const std::int64_t size = 2 + rng.below(3);
     for (std::int64_t y = y0; y < y0 + size; ++y) {
       for (std::int64_t x = x0; x < x0 + size; ++x) bm->Put(x, y, !bm->Get(x, y));
     }

@@ -17,6 +17,7 @@
 #include "arvelin/trace.h"
 #include "decompose.h"
 #include "trace.h"
+#include "xorshift.h"
 
 namespace arvelin::detail {
 namespace {
@@ -27,18 +28,12 @@ std::unique_ptr<Bitmap> busy_picture() {
   constexpr std::int64_t w = 1100;
   constexpr std::int64_t h = 1000;
   auto bm = NewBitmap(w, h);
-  std::uint64_t state = 88172645463325252u;
-  auto next = [&state](std::int64_t n) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return static_cast<std::int64_t>(state % static_cast<std::uint64_t>(n));
-  };
+  XorShift rng(88172645463325252u);
   for (int i = 0; i < 2500; ++i) {
-    const std::int64_t cx = next(w);
-    const std::int64_t cy = next(h);
-    const std::int64_t r = 1 + next(i % 10 == 0 ? 60 : 12);
-    const std::int64_t hole = next(3) == 0 ? r / 2 : -1;
+    const std::int64_t cx = rng.below(w);
+    const std::int64_t cy = rng.below(h);
+    const std::int64_t r = 1 + rng.below(i % 10 == 0 ? 60 : 12);
+    const std::int64_t hole = rng.below(3) == 0 ? r / 2 : -1;
     for (std::int64_t y = cy - r; y <= cy + r; ++y) {
       for (std::int64_t x = cx - r; x <= cx + r; ++x) {
         const std::int64_t d = (x - cx) * (x - cx) + (y - cy) * (y - cy);

@@ -26,6 +26,7 @@
 #include "backend.h"
 #include "backend_svg.h"
 #include "hand_paths.h"
+#include "xorshift.h"
 
 namespace arvelin {
 namespace {
@@ -117,19 +118,13 @@ TEST(NumberFormat, TwoDecimalsAsTheGeneralFormatting) {
     values.push_back(k / 400.0);
     values.push_back(k * 0.01);
   }
-  std::uint64_t state = 0x2545f4914f6cdd1du;
-  auto next = [&state] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  XorShift rng(0x2545f4914f6cdd1du);
   for (int i = 0; i < 300000; ++i) {
     // Any bit pattern (finite), and values of the size coordinates have.
-    const double any = std::bit_cast<double>(next());
+    const double any = std::bit_cast<double>(rng.next());
     if (std::isfinite(any)) values.push_back(any);
-    const double scale = std::ldexp(1.0, static_cast<int>(next() % 40) - 10);
-    values.push_back((static_cast<double>(next() % 2000001) - 1000000.0) / 1000000.0 * scale);
+    const double scale = std::ldexp(1.0, static_cast<int>(rng.next() % 40) - 10);
+    values.push_back((static_cast<double>(rng.next() % 2000001) - 1000000.0) / 1000000.0 * scale);
   }
   for (double v : values) {
     std::string got;

@@ -87,9 +87,9 @@ class DarkPixelSink final : public image::RowSink {
       case image::Kind::Paletted:
         if (grayLimit_ > 0) {
           packGray(y, p);
-          break;
+        } else {
+          pack(y, [&](std::int64_t x) { return table_[p[x]] != 0; });
         }
-        pack(y, [&](std::int64_t x) { return table_[p[x]] != 0; });
         break;
       case image::Kind::Gray16:
         pack(y, [&](std::int64_t x) {
@@ -139,32 +139,24 @@ class DarkPixelSink final : public image::RowSink {
     return limit > 0 && limit < 256 ? limit : -1;
   }
 
-  // Sets bitmap row H - 1 - y from grey samples, 64 at a time where the machine can
-  // compare 16 at once.
+  // Sets bitmap row H - 1 - y from grey samples, comparing 16 at once for whole words.
   void packGray(std::int64_t y, const std::uint8_t* p) {
-#if defined(__SSE2__)
-    Bitmap& bm = *bm_;
-    Word* out = bm.Map.data() + (bm.H - 1 - y) * bm.Dy;
     std::int64_t x0 = 0;
-    for (; x0 + 64 <= bm.W; x0 += 64) out[x0 / 64] = darkWord(p + x0, grayLimit_);
-    if (x0 < bm.W) {
-      Word w = 0;
-      for (std::int64_t i = 0; x0 + i < bm.W; ++i) {
-        w |= Word{p[x0 + i] < grayLimit_} << (63 - i);
-      }
-      out[x0 / 64] = w;
-    }
-#else
-    pack(y, [&](std::int64_t x) { return table_[p[x]] != 0; });
+#if defined(__SSE2__)
+    Word* out = bm_->Map.data() + (bm_->H - 1 - y) * bm_->Dy;
+    for (; x0 + 64 <= bm_->W; x0 += 64) out[x0 / 64] = darkWord(p + x0, grayLimit_);
 #endif
+    pack(
+        y, [&](std::int64_t x) { return table_[p[x]] != 0; }, x0);
   }
 
-  // Sets bitmap row H - 1 - y from `isBlack(x)`, a word at a time.
+  // Sets bitmap row H - 1 - y from `isBlack(x)`, a word at a time, from column `from`
+  // (a multiple of 64) on.
   template <typename Test>
-  void pack(std::int64_t y, Test isBlack) {
+  void pack(std::int64_t y, Test isBlack, std::int64_t from = 0) {
     Bitmap& bm = *bm_;
     Word* out = bm.Map.data() + (bm.H - 1 - y) * bm.Dy;
-    for (std::int64_t x0 = 0; x0 < bm.W; x0 += 64) {
+    for (std::int64_t x0 = from; x0 < bm.W; x0 += 64) {
       const std::int64_t n = bm.W - x0 < 64 ? bm.W - x0 : 64;
       Word w = 0;
       for (std::int64_t i = 0; i < n; ++i) {
