@@ -344,8 +344,8 @@ void pathlist_to_tree(Path* plist, Bitmap& bm) {
   }
 }
 
-int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config,
-                   progressState* progress) {
+int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config, progressState* progress,
+                   FoundPaths* early) {
   try {
     std::unique_ptr<Bitmap> work = bm_dup(bm);
     if (!work) return -1;
@@ -354,6 +354,15 @@ int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config,
     // Built aside so that a failure leaves the caller's list alone and drops
     // every path gathered so far.
     PathList found;
+    // Declared after the list, so that on a failure the early taker lets go of the
+    // paths before they are dropped.
+    struct AbandonOnFailure {
+      FoundPaths* early;
+      bool succeeded = false;
+      ~AbandonOnFailure() {
+        if (early != nullptr && !succeeded) early->abandon();
+      }
+    } handed_over{early};
     Path* tail = nullptr;
     std::int64_t x = 0;
     std::int64_t y = bm.H - 1;
@@ -377,6 +386,7 @@ int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config,
           tail->Next = kept;
         }
         tail = kept;
+        if (early != nullptr) early->add(*kept);
       }
 
       if (bm.H > 0) {
@@ -386,6 +396,7 @@ int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config,
 
     pathlist_to_tree(found.head(), *work);
     plist = std::move(found);
+    handed_over.succeeded = true;
   } catch (const std::bad_alloc&) {
     return -1;
   }

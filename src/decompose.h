@@ -10,11 +10,24 @@
 
 namespace arvelin::detail {
 
+// Takes each kept path as soon as decomposition has found it, to fit it while the rest
+// is still being found. abandon() ends all use of the paths handed over; it is called
+// before they are dropped on a failure.
+class FoundPaths {
+ public:
+  virtual void add(Path& p) = 0;
+  virtual void abandon() = 0;
+
+ protected:
+  ~FoundPaths() = default;
+};
+
 // Decomposes bm into closed boundary paths (speckles of at most TurdSize pixels
 // dropped), nested and put in tree order. On success returns 0 and fills plist
 // (its head is null when no path survived); returns -1 when memory runs out.
-int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config,
-                   progressState* progress);
+// With `early`, each kept path is handed to it as soon as it is found.
+int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config, progressState* progress,
+                   FoundPaths* early = nullptr);
 
 // Scans from (x, y) rightwards, then row by row downwards, for a set pixel.
 // Returns 0 with (x, y) naming it, or 1 when none is left. Padding bits must be

@@ -1,7 +1,9 @@
 #include "kestrumlib.h"
 
 #include <new>
+#include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "decompose.h"
@@ -30,8 +32,17 @@ std::unique_ptr<traceState> traceBitmap(const Config& param, const Bitmap& bm) {
 
   progress_subrange_start(&prog, &subprog, 0.0, 0.1);
   PathList plist;
+  // On a large bitmap, paths are fitted on a second thread while decomposition goes on.
+  std::optional<EarlyFitting> early;
+  if (worth_fitting_early(bm)) {
+    try {
+      early.emplace(param);
+    } catch (const std::system_error&) {
+      // No thread to be had: everything is fitted after decomposition.
+    }
+  }
   try {
-    if (bm_to_pathlist(bm, plist, param, &subprog) != 0) {
+    if (bm_to_pathlist(bm, plist, param, &subprog, early ? &*early : nullptr) != 0) {
       return nullptr;
     }
   } catch (const std::bad_alloc&) {
@@ -48,7 +59,8 @@ std::unique_ptr<traceState> traceBitmap(const Config& param, const Bitmap& bm) {
   progress_subrange_start(&prog, &subprog, 0.1, 1.0);
   int r;
   try {
-    r = process_path(st->Plist.head(), param, &subprog);
+    r = early ? early->finish(st->Plist.head(), &subprog)
+              : process_path(st->Plist.head(), param, &subprog);
   } catch (const std::bad_alloc&) {
     r = 1;
   } catch (const std::length_error&) {

@@ -35,26 +35,16 @@ IPoint step_sign(IPoint from, IPoint to) {
   return {sign(wrap_sub(to.X, from.X)), sign(wrap_sub(to.Y, from.Y))};
 }
 
-// One point of the path as the straight-run walk reads it: the point, and in one word
-// the address of the node of the next corner after it, with the direction index (0 to
-// 3) of the step to that corner in the two low bits. The walk hops from corner to
-// corner tens of times per point on long straight lines, so all it needs of a hop sits
-// in one place, and the next hop's address is a load away.
+// One point of the path as the straight-run walk reads it: the point, the index of the
+// next corner after it, and the bit of the direction (0 to 3) of the step to that
+// corner. The walk hops from corner to corner tens of times per point on long straight
+// lines, so all it needs of a hop sits in one record.
 struct WalkNode {
   std::int64_t X;
   std::int64_t Y;
-  std::uintptr_t Link;
+  std::int64_t Next;
+  std::uint64_t Bit;
 };
-
-static_assert(alignof(WalkNode) >= 4, "the direction index lives in the low bits of Link");
-
-const WalkNode* next_corner(const WalkNode& w) {
-  return reinterpret_cast<const WalkNode*>(w.Link & ~std::uintptr_t{3});
-}
-
-unsigned step_bit(const WalkNode& w) {
-  return 1u << (w.Link & 3);
-}
 
 // Working arrays of the stages, kept per thread and reused from path to path: a page
 // of text has tens of thousands of paths, and fresh arrays for each cost more in the
@@ -159,50 +149,38 @@ std::int64_t pivot_of(const std::vector<IPoint>& pt, const WalkNode* walk, std::
   // Which of the four directions the run has taken so far, one bit each. The step's
   // components are unit differences on any traced path; taking their signs keeps the
   // index in range for any other input too.
-  unsigned seen = 1u << direction_of(pt[i], pt[mod(i + 1, n)]);
+  std::uint64_t seen = 1u << direction_of(pt[i], pt[i + 1 == n ? 0 : i + 1]);
 
   // The constraints c0 and c1, as plain numbers so that they stay in registers.
   std::int64_t c0x = 0;
   std::int64_t c0y = 0;
   std::int64_t c1x = 0;
   std::int64_t c1y = 0;
-  const WalkNode* start = walk + i;
-  const std::int64_t px = start->X;
-  const std::int64_t py = start->Y;
-  const WalkNode* k = next_corner(*start);
-  const WalkNode* k1 = start;
-  unsigned step = step_bit(*start);  // k1 -> k
+  const std::int64_t px = walk[i].X;
+  const std::int64_t py = walk[i].Y;
+  std::int64_t k = walk[i].Next;
+  std::int64_t k1 = i;
   for (;;) {
-    const WalkNode& corner = *k;
-    seen |= step;
+    const WalkNode& corner = walk[k];
+    seen |= walk[k1].Bit;
     if (seen == 0xf) {
-      return k1 - walk;
+      return k1;
     }
 
     const std::int64_t cx = wrap_sub(corner.X, px);
     const std::int64_t cy = wrap_sub(corner.Y, py);
-    const std::int64_t f0 = wrap_sub(wrap_mul(c0x, cy), wrap_mul(c0y, cx));  // xprod(c0, cur)
-    const std::int64_t f1 = wrap_sub(wrap_mul(c1x, cy), wrap_mul(c1y, cx));  // xprod(c1, cur)
-    if (f0 < 0 || f1 > 0) {
-      break;
+    if (wrap_sub(wrap_mul(c0x, cy), wrap_mul(c0y, cx)) < 0 ||
+        wrap_sub(wrap_mul(c1x, cy), wrap_mul(c1y, cx)) > 0) {
+      break;  // outside the constraints: xprod(c0, cur) < 0 or xprod(c1, cur) > 0
     }
 
     if (iabs(cx) > 1 || iabs(cy) > 1) {
-      // The offsets off = cur + s move each component by +1 (true) or -1 (false), so
-      // xprod(c, off) = xprod(c, cur) + xprod(c, s) needs no further products.
-      const bool s0x = cy > 0 || (cy == 0 && cx < 0);
-      const bool s0y = cx < 0 || (cx == 0 && cy < 0);
-      const bool s1x = cy < 0 || (cy == 0 && cx < 0);
-      const bool s1y = cx > 0 || (cx == 0 && cy < 0);
-      const std::int64_t g0 = wrap_sub(s0y ? c0x : wrap_neg(c0x), s0x ? c0y : wrap_neg(c0y));
-      const std::int64_t g1 = wrap_sub(s1y ? c1x : wrap_neg(c1x), s1x ? c1y : wrap_neg(c1y));
-      // Chosen without branches: which constraint moves follows the path's wiggles.
-      const bool move0 = wrap_add(f0, g0) >= 0;
-      const bool move1 = wrap_add(f1, g1) <= 0;
-      const std::int64_t o0x = wrap_add(cx, s0x ? 1 : -1);
-      const std::int64_t o0y = wrap_add(cy, s0y ? 1 : -1);
-      const std::int64_t o1x = wrap_add(cx, s1x ? 1 : -1);
-      const std::int64_t o1y = wrap_add(cy, s1y ? 1 : -1);
+      const std::int64_t o0x = wrap_add(cx, cy > 0 || (cy == 0 && cx < 0) ? 1 : -1);
+      const std::int64_t o0y = wrap_add(cy, cx < 0 || (cx == 0 && cy < 0) ? 1 : -1);
+      const std::int64_t o1x = wrap_add(cx, cy < 0 || (cy == 0 && cx < 0) ? 1 : -1);
+      const std::int64_t o1y = wrap_add(cy, cx > 0 || (cx == 0 && cy < 0) ? 1 : -1);
+      const bool move0 = wrap_sub(wrap_mul(c0x, o0y), wrap_mul(c0y, o0x)) >= 0;
+      const bool move1 = wrap_sub(wrap_mul(c1x, o1y), wrap_mul(c1y, o1x)) <= 0;
       c0x = move0 ? o0x : c0x;
       c0y = move0 ? o0y : c0y;
       c1x = move1 ? o1x : c1x;
@@ -210,11 +188,8 @@ std::int64_t pivot_of(const std::vector<IPoint>& pt, const WalkNode* walk, std::
     }
 
     k1 = k;
-    step = step_bit(corner);
-    k = next_corner(corner);
-    // Nodes lie in path order, so their addresses compare as the indices do.
-    const bool around = k <= k1 ? (k <= start && start < k1) : (k <= start || start < k1);
-    if (!around) {
+    k = corner.Next;
+    if (!cyclic(k, i, k1)) {
       break;
     }
   }
@@ -222,8 +197,8 @@ std::int64_t pivot_of(const std::vector<IPoint>& pt, const WalkNode* walk, std::
   // constraints) and corner k (outside them, or back around at i).
   const IPoint c0{c0x, c0y};
   const IPoint c1{c1x, c1y};
-  const IPoint at{k1->X, k1->Y};
-  const IPoint dk = step_sign(at, {k->X, k->Y});
+  const IPoint at{walk[k1].X, walk[k1].Y};
+  const IPoint dk = step_sign(at, {walk[k].X, walk[k].Y});
   const IPoint cur = sub(at, pt[i]);
   const std::int64_t a = xprod(c0, cur);
   const std::int64_t b = xprod(c0, dk);
@@ -236,7 +211,7 @@ std::int64_t pivot_of(const std::vector<IPoint>& pt, const WalkNode* walk, std::
   if (dd > 0) {
     j = std::min(j, floordiv(wrap_neg(c), dd));
   }
-  return mod(wrap_add(k1 - walk, j), n);
+  return mod(wrap_add(k1, j), n);
 }
 
 // Pivots of points lo..hi-1, last point first.
@@ -270,14 +245,12 @@ int calc_lon(privPath& pp) {
       if (pt[i].X != pt[k].X && pt[i].Y != pt[k].Y) {
         k = i + 1;
       }
-      walk[i].Link = static_cast<std::uintptr_t>(k);
+      walk[i].Next = k;
     }
     for (std::int64_t i = 0; i < n; i++) {
-      const auto corner = static_cast<std::int64_t>(walk[i].Link);
+      const std::int64_t corner = walk[i].Next;
       const IPoint to = corner < n ? pt[corner] : pt[0];
-      walk[i] = {pt[i].X, pt[i].Y,
-                 reinterpret_cast<std::uintptr_t>(walk.data() + corner) |
-                     static_cast<std::uintptr_t>(direction_of(pt[i], to))};
+      walk[i] = {pt[i].X, pt[i].Y, corner, std::uint64_t{1} << direction_of(pt[i], to)};
     }
     walk[n] = walk[0];  // back at the start
 
@@ -1207,6 +1180,125 @@ int process_path(Path* plist, const Config& param, progressState* progress) {
     points += std::max<std::int64_t>(p->Priv->Len, 0);
   }
   return process_in_parallel(paths, points, threads, param, progress, reporting);
+}
+
+EarlyFitting::EarlyFitting(const Config& param) : param_(param), thread_([this] { run(); }) {}
+
+EarlyFitting::~EarlyFitting() {
+  abandon();
+}
+
+void EarlyFitting::add(Path& p) {
+  {
+    const std::lock_guard lock(mutex_);
+    found_.push_back(&p);
+  }
+  wake_.notify_one();
+}
+
+void EarlyFitting::abandon() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void EarlyFitting::run() {
+  const SharingPivots alone(false);  // the calling thread is busy too
+  for (;;) {
+    Path* p = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || sharing_ || taken_ < found_.size(); });
+      if (stopping_) return;
+      if (taken_ == found_.size()) break;  // the list is complete and being shared
+      p = found_[taken_++];
+    }
+    fitted(*p, fits(*p, param_));
+  }
+  fit_shared(false);
+}
+
+void EarlyFitting::fitted(Path& p, bool ok) {
+  if (!ok) {
+    const std::lock_guard lock(mutex_);
+    failed_.push_back(&p);
+  }
+  done_points_.fetch_add(std::max<std::int64_t>(p.Priv->Len, 0));
+}
+
+void EarlyFitting::fit_shared(bool reporter) {
+  const SharingPivots alone(false);
+  for (std::size_t taken = next_shared_.fetch_add(1); taken < shared_.size();
+       taken = next_shared_.fetch_add(1)) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (stopping_) return;
+    }
+    Path& p = *shared_[taken];
+    fitted(p, fits(p, param_));
+    if (reporter && progress_ != nullptr) {
+      progress_update(progress_,
+                      static_cast<double>(done_points_.load()) / static_cast<double>(points_));
+    }
+  }
+}
+
+int EarlyFitting::finish(Path* plist, progressState* progress) {
+  try {
+    std::vector<Path*> rest;
+    {
+      const std::lock_guard lock(mutex_);
+      rest.assign(found_.begin() + static_cast<std::ptrdiff_t>(taken_), found_.end());
+      taken_ = found_.size();
+    }
+    std::stable_sort(rest.begin(), rest.end(),
+                     [](const Path* a, const Path* b) { return a->Priv->Len > b->Priv->Len; });
+    for (Path* p = plist; p != nullptr; p = p->Next) {
+      points_ += std::max<std::int64_t>(p->Priv->Len, 0);
+    }
+    if (progress != nullptr && progress->Callback != nullptr && points_ > 0) {
+      progress_ = progress;
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      shared_ = std::move(rest);
+      sharing_ = true;
+    }
+  } catch (const std::bad_alloc&) {
+    // Nothing shared: as if the first path had failed.
+    abandon();
+    for (Path* p = plist; p != nullptr; p = p->Next) {
+      p->Curve = Curve{};
+    }
+    return 1;
+  }
+  wake_.notify_all();
+  fit_shared(true);
+  thread_.join();
+
+  if (!failed_.empty()) {
+    // The serial outcome: no path after the first failing one (in list order) keeps a curve.
+    bool after_failure = false;
+    for (Path* p = plist; p != nullptr; p = p->Next) {
+      if (after_failure) {
+        p->Curve = Curve{};
+      } else if (std::find(failed_.begin(), failed_.end(), p) != failed_.end()) {
+        after_failure = true;
+      }
+    }
+    return 1;
+  }
+  progress_update(progress, 1.0);
+  return 0;
+}
+
+bool worth_fitting_early(const Bitmap& bm) {
+  // Below about a megapixel decomposition is over before the helper would pay.
+  constexpr std::int64_t kEarlyPixels = std::int64_t{1} << 20;
+  return bm.W > 0 && bm.H >= kEarlyPixels / bm.W && t_share_pivots && fitting_threads() > 1;
 }
 
 }  // namespace arvelin::detail

@@ -5,11 +5,17 @@
 // and 1 when memory cannot be had; geometric degeneracies are never failures.
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <span>
+#include <thread>
+#include <vector>
 
 #include "arvelin/path.h"
 #include "arvelin/trace.h"
+#include "decompose.h"
 #include "progress.h"
 
 namespace arvelin::detail {
@@ -82,5 +88,49 @@ int fit_path(Path& p, const Config& param);
 // its final Curve. Returns 0, or 1 at the first stage failure (later paths are left
 // without a curve).
 int process_path(Path* plist, const Config& param, progressState* progress);
+
+// Fits paths on a helper thread while decomposition is still finding more, then shares
+// what is left of the complete list between the helper and the calling thread. The
+// calling thread keeps decomposing meanwhile instead of waiting for the helper's path.
+class EarlyFitting final : public FoundPaths {
+ public:
+  // Starts the helper; throws std::system_error when no thread can be had.
+  explicit EarlyFitting(const Config& param);
+  ~EarlyFitting();
+  EarlyFitting(const EarlyFitting&) = delete;
+  EarlyFitting& operator=(const EarlyFitting&) = delete;
+
+  void add(Path& p) override;
+  // The helper ends after the path in hand and takes no other.
+  void abandon() override;
+
+  // process_path for the complete list whose paths were all handed over by add(): fits
+  // the ones the helper has not taken, on this thread and the helper, longest first,
+  // and ends the helper. Progress comes from this thread alone and only grows.
+  int finish(Path* plist, progressState* progress);
+
+ private:
+  void run();
+  void fit_shared(bool reporter);
+  void fitted(Path& p, bool ok);
+
+  const Config& param_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Path*> found_;  // in the order found
+  std::size_t taken_ = 0;     // found_[0, taken_) went to the helper or to the shared list
+  bool stopping_ = false;
+  bool sharing_ = false;
+  std::vector<Path*> shared_;  // the rest, longest first, once sharing_ is set
+  std::atomic<std::size_t> next_shared_{0};
+  std::atomic<std::int64_t> done_points_{0};
+  std::vector<Path*> failed_;  // under mutex_
+  std::int64_t points_ = 0;
+  progressState* progress_ = nullptr;
+  std::thread thread_;
+};
+
+// Whether a bitmap is large enough for fitting alongside decomposition to pay.
+bool worth_fitting_early(const Bitmap& bm);
 
 }  // namespace arvelin::detail

@@ -174,5 +174,44 @@ TEST(ParallelFitting, AFailureLeavesTheLaterPathsWithoutCurves) {
   }
 }
 
+// The same outcome when the paths were handed to the early fitting one by one, as
+// decomposition finds them: whatever the helper fitted after the failing path loses its
+// curve.
+TEST(EarlyFitting, AFailureLeavesTheLaterPathsWithoutCurves) {
+  const auto bm = busy_picture();
+  const Config cfg = DefaultConfig();
+  PathList list;
+  ASSERT_EQ(bm_to_pathlist(*bm, list, cfg, nullptr), 0);
+  std::vector<Path*> paths;
+  for (Path* p = list.head(); p != nullptr; p = p->Next) paths.push_back(p);
+  const std::size_t broken = paths.size() / 3;
+  paths[broken]->Priv->Len = 0;
+
+  EarlyFitting early(cfg);
+  // Found order differs from list order; the failure is judged in list order.
+  for (auto p = paths.rbegin(); p != paths.rend(); ++p) early.add(**p);
+  EXPECT_EQ(early.finish(list.head(), nullptr), 1);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i < broken) {
+      EXPECT_GT(paths[i]->Curve.N, 0) << i;
+    } else {
+      EXPECT_EQ(paths[i]->Curve.N, 0) << i;
+    }
+  }
+}
+
+// Abandoned (decomposition ran out of memory), the helper lets go of the paths before
+// they are dropped; the sanitizer builds catch any later use.
+TEST(EarlyFitting, LetsGoOfThePathsWhenAbandoned) {
+  const auto bm = busy_picture();
+  const Config cfg = DefaultConfig();
+  auto list = std::make_unique<PathList>();
+  ASSERT_EQ(bm_to_pathlist(*bm, *list, cfg, nullptr), 0);
+  EarlyFitting early(cfg);
+  for (Path* p = list->head(); p != nullptr; p = p->Next) early.add(*p);
+  early.abandon();
+  list.reset();
+}
+
 }  // namespace
 }  // namespace arvelin::detail

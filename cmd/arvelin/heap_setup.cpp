@@ -42,6 +42,12 @@ void ReserveHugeStretch(int bytes) {
   if (hi > lo) {
     // Only a hint: where huge pages are off, the heap keeps its small pages.
     madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+    // The stretch below the first whole huge page can only have small pages, and the
+    // heap hands out its lowest memory first: the first megabytes of every trace would
+    // fault in there page by page. This block covers it for good and is never touched,
+    // so it costs address space only. Volatile, like the probe.
+    [[maybe_unused]] static void* volatile below_huge_pages = nullptr;
+    below_huge_pages = std::malloc(lo - reinterpret_cast<std::uintptr_t>(before));
   }
 }
 
