@@ -279,6 +279,10 @@ std::size_t logicalProcessors() {
 std::vector<std::vector<const std::string*>> sameOutputBatches(
     const std::vector<std::string>& names) {
   std::vector<std::vector<const std::string*>> batches;
+  if (names.size() == 1) {
+    batches.push_back({&names.front()});  // nothing to share an output with
+    return batches;
+  }
   std::map<std::string, std::size_t> batchOf;
   for (const std::string& name : names) {
     // Spellings of one file ("a.png", "./a.png", "dir/../a.png") and links to
