@@ -269,6 +269,24 @@ TEST(CalcLon, AgreesWithTheCornerByCornerWalk) {
   }
   EXPECT_GT(paths, 500);
   EXPECT_GE(longest, std::int64_t{1} << 15);
+
+  // Far from the origin or spread wide, paths no longer fit the 32-bit walk and are
+  // walked in full width; their runs still agree.
+  std::int64_t index = 0;
+  for (Path* p = list.head(); p != nullptr; p = p->Next, ++index) {
+    if (index % 9 != 0) continue;
+    for (const auto& [scale, shift] :
+         {std::pair<std::int64_t, std::int64_t>{1, std::int64_t{1} << 40}, {30, -7}}) {
+      privPath moved;
+      moved.Len = p->Priv->Len;
+      for (std::int64_t k = 0; k < moved.Len; ++k) {
+        const IPoint q = p->Priv->Pt[static_cast<std::size_t>(k)];
+        moved.Pt.push_back({q.X * scale + shift, q.Y * scale - shift});
+      }
+      ASSERT_EQ(calc_lon(moved), 0);
+      EXPECT_EQ(moved.Lon, plain_lon(moved.Pt)) << "path " << index << " scaled " << scale;
+    }
+  }
 }
 
 TEST(BestPolygon, PenaltiesAndVertices) {
