@@ -167,12 +167,21 @@ std::int64_t pivot_between(const std::vector<IPoint>& pt, std::int64_t n, std::i
   const std::int64_t b = xprod(c0, dk);
   const std::int64_t c = xprod(c1, cur);
   const std::int64_t dd = xprod(c1, dk);
+  // Quotients are mostly 0, 1 or 2, found without a division.
+  auto quotient = [](std::int64_t num, std::int64_t den) {
+    if (num >= 0 && den > 0 && den <= (std::numeric_limits<std::int64_t>::max() >> 2)) {
+      if (num < den) return std::int64_t{0};
+      if (num < 2 * den) return std::int64_t{1};
+      if (num < 3 * den) return std::int64_t{2};
+    }
+    return floordiv(num, den);
+  };
   std::int64_t j = kInfiniteRun;
   if (b < 0) {
-    j = floordiv(a, wrap_neg(b));
+    j = quotient(a, wrap_neg(b));
   }
   if (dd > 0) {
-    j = std::min(j, floordiv(wrap_neg(c), dd));
+    j = std::min(j, quotient(wrap_neg(c), dd));
   }
   return mod(wrap_add(k1, j), n);
 }
