@@ -95,20 +95,16 @@ HeapWarmer::HeapWarmer(std::size_t bytes) {
 #endif
 }
 
-HeapWarmer::~HeapWarmer() {
-  if (stop_) stop_->store(true);
-}
-
 #else
 
 void PrepareHeap() {}
 
 HeapWarmer::HeapWarmer(std::size_t) {}
 
+#endif
+
 HeapWarmer::~HeapWarmer() {
   if (stop_) stop_->store(true);
 }
-
-#endif
 
 }  // namespace arvelin::tool
