@@ -147,31 +147,45 @@ TEST(ParallelFitting, ProgressRisesToTheEnd) {
   EXPECT_EQ(values.back(), 1.0);
 }
 
-// A path that cannot be fitted stops the list where a one-at-a-time run would stop:
-// the paths before it keep their curves, it and the later ones have none, even those
-// that had been fitted already.
+// The list of busy_picture with the path at `broken` (in list order) made unfittable.
+struct BrokenList {
+  PathList list;
+  std::vector<Path*> paths;
+  std::size_t broken = 0;
+};
+
+BrokenList broken_list(const Bitmap& bm, const Config& cfg, double at) {
+  BrokenList b;
+  EXPECT_EQ(bm_to_pathlist(bm, b.list, cfg, nullptr), 0);
+  for (Path* p = b.list.head(); p != nullptr; p = p->Next) b.paths.push_back(p);
+  b.broken = static_cast<std::size_t>(static_cast<double>(b.paths.size()) * at);
+  b.paths[b.broken]->Priv->Len = 0;
+  return b;
+}
+
+// The paths before the broken one keep their curves, it and the later ones have none.
+void expect_curves_before_broken(const BrokenList& b) {
+  for (std::size_t i = 0; i < b.paths.size(); ++i) {
+    if (i < b.broken) {
+      EXPECT_GT(b.paths[i]->Curve.N, 0) << i;
+    } else {
+      EXPECT_EQ(b.paths[i]->Curve.N, 0) << i;
+    }
+  }
+}
+
+// A path that cannot be fitted stops the list where a one-at-a-time run would stop,
+// even for later paths that had been fitted already.
 TEST(ParallelFitting, AFailureLeavesTheLaterPathsWithoutCurves) {
   const auto bm = busy_picture();
   const Config cfg = DefaultConfig();
-  PathList list;
-  ASSERT_EQ(bm_to_pathlist(*bm, list, cfg, nullptr), 0);
-  std::vector<Path*> paths;
-  for (Path* p = list.head(); p != nullptr; p = p->Next) paths.push_back(p);
-  const std::size_t broken = paths.size() * 2 / 3;
-  paths[broken]->Priv->Len = 0;
+  BrokenList b = broken_list(*bm, cfg, 2.0 / 3.0);
   // Some later paths were fitted before (process_path leaves those alone).
-  for (std::size_t i = broken + 1; i < paths.size(); i += 7) {
-    ASSERT_EQ(fit_path(*paths[i], cfg), 0);
+  for (std::size_t i = b.broken + 1; i < b.paths.size(); i += 7) {
+    ASSERT_EQ(fit_path(*b.paths[i], cfg), 0);
   }
-
-  EXPECT_EQ(process_path(list.head(), cfg, nullptr), 1);
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (i < broken) {
-      EXPECT_GT(paths[i]->Curve.N, 0) << i;
-    } else {
-      EXPECT_EQ(paths[i]->Curve.N, 0) << i;
-    }
-  }
+  EXPECT_EQ(process_path(b.list.head(), cfg, nullptr), 1);
+  expect_curves_before_broken(b);
 }
 
 // The same outcome when the paths were handed to the early fitting one by one, as
@@ -180,24 +194,12 @@ TEST(ParallelFitting, AFailureLeavesTheLaterPathsWithoutCurves) {
 TEST(EarlyFitting, AFailureLeavesTheLaterPathsWithoutCurves) {
   const auto bm = busy_picture();
   const Config cfg = DefaultConfig();
-  PathList list;
-  ASSERT_EQ(bm_to_pathlist(*bm, list, cfg, nullptr), 0);
-  std::vector<Path*> paths;
-  for (Path* p = list.head(); p != nullptr; p = p->Next) paths.push_back(p);
-  const std::size_t broken = paths.size() / 3;
-  paths[broken]->Priv->Len = 0;
-
+  BrokenList b = broken_list(*bm, cfg, 1.0 / 3.0);
   EarlyFitting early(cfg);
   // Found order differs from list order; the failure is judged in list order.
-  for (auto p = paths.rbegin(); p != paths.rend(); ++p) early.add(**p);
-  EXPECT_EQ(early.finish(list.head(), nullptr), 1);
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (i < broken) {
-      EXPECT_GT(paths[i]->Curve.N, 0) << i;
-    } else {
-      EXPECT_EQ(paths[i]->Curve.N, 0) << i;
-    }
-  }
+  for (auto p = b.paths.rbegin(); p != b.paths.rend(); ++p) early.add(**p);
+  EXPECT_EQ(early.finish(b.list.head(), nullptr), 1);
+  expect_curves_before_broken(b);
 }
 
 // Abandoned (decomposition ran out of memory), the helper lets go of the paths before
