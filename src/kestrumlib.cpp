@@ -3,7 +3,6 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
 #include <utility>
 
 #include "decompose.h"
@@ -32,14 +31,10 @@ std::unique_ptr<traceState> traceBitmap(const Config& param, const Bitmap& bm) {
 
   progress_subrange_start(&prog, &subprog, 0.0, 0.1);
   PathList plist;
-  // On a large bitmap, paths are fitted on a second thread while decomposition goes on.
-  std::optional<EarlyFitting> early;
-  if (worth_fitting_early(bm)) {
-    try {
-      early.emplace(param);
-    } catch (const std::system_error&) {
-      // No thread to be had: everything is fitted after decomposition.
-    }
+  // On a large bitmap, paths are fitted on other threads while decomposition goes on.
+  std::optional<FittingCrew> early;
+  if (const unsigned helpers = early_fitting_helpers(bm); helpers > 0) {
+    early.emplace(param, helpers);
   }
   try {
     if (bm_to_pathlist(bm, plist, param, &subprog, early ? &*early : nullptr) != 0) {

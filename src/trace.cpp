@@ -12,10 +12,10 @@
 #include <cmath>
 #include <limits>
 #include <new>
-#include <numeric>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "auxiliary.h"
@@ -156,6 +156,13 @@ int direction_of(IPoint from, IPoint to) {
   return direction_index(d.X, d.Y);
 }
 
+// The direction bit of the step from point i to the next one, where its run starts. The
+// step's components are unit differences on any traced path; taking their signs keeps
+// the index in range for any other input too.
+std::uint64_t first_step_bit(const std::vector<IPoint>& pt, std::int64_t n, std::int64_t i) {
+  return std::uint64_t{1} << direction_of(pt[i], pt[i + 1 == n ? 0 : i + 1]);
+}
+
 // The pivot of point i once its walk has stopped: the last admissible point lies
 // between corner k1 at `at` (still within the constraints c0 and c1) and the next
 // corner at `beyond` (outside them, or back around at i).
@@ -190,10 +197,8 @@ std::int64_t pivot_between(const std::vector<IPoint>& pt, std::int64_t n, std::i
 // correction (the pivot of point i); each point's pivot depends on the path alone.
 std::int64_t pivot_of(const std::vector<IPoint>& pt, const WalkNode* walk, std::int64_t n,
                       std::int64_t i) {
-  // Which of the four directions the run has taken so far, one bit each. The step's
-  // components are unit differences on any traced path; taking their signs keeps the
-  // index in range for any other input too.
-  std::uint64_t seen = 1u << direction_of(pt[i], pt[i + 1 == n ? 0 : i + 1]);
+  // Which of the four directions the run has taken so far, one bit each.
+  std::uint64_t seen = first_step_bit(pt, n, i);
 
   // The constraints c0 and c1, as plain numbers so that they stay in registers.
   std::int64_t c0x = 0;
@@ -318,8 +323,7 @@ __attribute__((target("avx2"))) void lanes_restart(LaneWork& work, Lanes& g, int
     g.py = put(g.py, walk[i].Y);
     g.k = put(g.k, walk[i].Next);
     g.k1 = put(g.k1, i);
-    g.seen =
-        put(g.seen, std::int64_t{1} << direction_of(work.pt[i], work.pt[i + 1 == n ? 0 : i + 1]));
+    g.seen = put(g.seen, static_cast<std::int64_t>(first_step_bit(work.pt, n, i)));
     g.bit = put(g.bit, walk[i].Bit);
     g.c0x = _mm256_andnot_si256(lane, g.c0x);
     g.c0y = _mm256_andnot_si256(lane, g.c0y);
@@ -481,26 +485,23 @@ int calc_lon(privPath& pp) {
                           max_y - min_y < kLaneExtent;
     auto& walk = scratch.walk;
     auto& lane_walk = scratch.lane_walk;
-    if (in_lanes) {
-      lane_walk.resize(static_cast<std::size_t>(n) + 1);
-    } else {
-      walk.resize(static_cast<std::size_t>(n) + 1);
-    }
-    for (std::int64_t i = 0; i < n; i++) {
-      const std::int64_t corner = pivot[i];
-      const IPoint to = corner < n ? pt[corner] : pt[0];
-      const int direction = direction_of(pt[i], to);
-      if (in_lanes) {
-        lane_walk[i] = {static_cast<std::int32_t>(pt[i].X), static_cast<std::int32_t>(pt[i].Y),
-                        static_cast<std::int32_t>(corner), std::int32_t{1} << direction};
-      } else {
-        walk[i] = {pt[i].X, pt[i].Y, corner, std::uint64_t{1} << direction};
+    auto build = [&](auto& nodes) {
+      using Node = typename std::remove_reference_t<decltype(nodes)>::value_type;
+      using Field = decltype(Node::X);
+      nodes.resize(static_cast<std::size_t>(n) + 1);
+      for (std::int64_t i = 0; i < n; i++) {
+        const std::int64_t corner = pivot[i];
+        const IPoint to = corner < n ? pt[corner] : pt[0];
+        nodes[i] = {static_cast<Field>(pt[i].X), static_cast<Field>(pt[i].Y),
+                    static_cast<Field>(corner),
+                    static_cast<decltype(Node::Bit)>(std::uint64_t{1} << direction_of(pt[i], to))};
       }
-    }
+      nodes[n] = nodes[0];  // back at the start
+    };
     if (in_lanes) {
-      lane_walk[n] = lane_walk[0];  // back at the start
+      build(lane_walk);
     } else {
-      walk[n] = walk[0];
+      build(walk);
     }
     auto pivots_of = [&](std::int64_t lo, std::int64_t hi) {
 #if defined(ARVELIN_WALK_LANES)
@@ -1353,100 +1354,40 @@ int process_serially(Path* plist, const Config& param, progressState* progress, 
   return 0;
 }
 
-// Every path is fitted on its own, so several threads take paths in turn, the longest
-// first: a long path started last would keep one thread busy while the others wait.
-// Only the calling thread reports progress, from a count that only grows, so the reports
-// stay monotonic. The outcome is the serial one: on a failure, the paths after the first
-// failing one (in list order) are left without a curve.
-int process_in_parallel(std::span<Path* const> paths, std::int64_t points, unsigned threads,
-                        const Config& param, progressState* progress, bool reporting) {
-  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-  std::vector<std::size_t> order(paths.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return paths[a]->Priv->Len > paths[b]->Priv->Len;
-  });
-  std::atomic<std::size_t> next_path{0};
-  std::atomic<std::size_t> first_failure{kNone};
-  std::atomic<std::int64_t> done_points{0};
-
-  auto note_failure = [&](std::size_t index) {
-    std::size_t seen = first_failure.load();
-    while (index < seen && !first_failure.compare_exchange_weak(seen, index)) {
-    }
-  };
-  auto work = [&](bool reporter) {
-    const SharingPivots alone(false);  // the other threads keep the processors busy
-    for (std::size_t taken = next_path.fetch_add(1); taken < order.size();
-         taken = next_path.fetch_add(1)) {
-      const std::size_t i = order[taken];
-      if (i > first_failure.load()) {
-        continue;  // its curve is dropped in any case
-      }
-      if (paths[i]->Priv->Fcurve == nullptr && !fits(*paths[i], param)) {
-        note_failure(i);
-        continue;
-      }
-      const std::int64_t fitted = paths[i]->Priv->Len;
-      const std::int64_t done = done_points.fetch_add(fitted) + fitted;
-      if (reporter && reporting) {
-        progress_update(progress, static_cast<double>(done) / static_cast<double>(points));
-      }
-    }
-  };
-
-  {
-    std::vector<std::jthread> helpers;
-    for (unsigned t = 1; t < threads; ++t) {
-      try {
-        helpers.emplace_back(work, false);
-      } catch (const std::exception&) {
-        break;  // fewer helpers, or none: the calling thread does the rest
-      }
-    }
-    work(true);
-  }
-
-  if (const std::size_t failed = first_failure.load(); failed != kNone) {
-    for (std::size_t i = failed + 1; i < paths.size(); ++i) {
-      paths[i]->Curve = Curve{};
-    }
-    return 1;
-  }
-  progress_update(progress, 1.0);
-  return 0;
-}
-
 }  // namespace
 
 int process_path(Path* plist, const Config& param, progressState* progress) {
-  const bool reporting = progress != nullptr && progress->Callback != nullptr;
-
   std::int64_t points = 0;
   for (Path* p = plist; p != nullptr && points < kParallelPoints; p = p->Next) {
     points += std::max<std::int64_t>(p->Priv->Len, 0);
   }
   const unsigned threads = points >= kParallelPoints ? fitting_threads() : 1;
   if (threads <= 1) {
-    return process_serially(plist, param, progress, reporting);
+    return process_serially(plist, param, progress,
+                            progress != nullptr && progress->Callback != nullptr);
   }
-
-  std::vector<Path*> paths;
-  points = 0;
+  FittingCrew crew(param, threads - 1);
   for (Path* p = plist; p != nullptr; p = p->Next) {
-    paths.push_back(p);
-    points += std::max<std::int64_t>(p->Priv->Len, 0);
+    if (p->Priv->Fcurve == nullptr) crew.add(*p);
   }
-  return process_in_parallel(paths, points, threads, param, progress, reporting);
+  return crew.finish(plist, progress);
 }
 
-EarlyFitting::EarlyFitting(const Config& param) : param_(param), thread_([this] { run(); }) {}
+FittingCrew::FittingCrew(const Config& param, unsigned helpers) : param_(param) {
+  for (unsigned t = 0; t < helpers; ++t) {
+    try {
+      helpers_.emplace_back([this] { run(); });
+    } catch (const std::exception&) {
+      break;  // fewer helpers, or none: finish() does the rest on the calling thread
+    }
+  }
+}
 
-EarlyFitting::~EarlyFitting() {
+FittingCrew::~FittingCrew() {
   abandon();
 }
 
-void EarlyFitting::add(Path& p) {
+void FittingCrew::add(Path& p) {
   {
     const std::lock_guard lock(mutex_);
     found_.push_back(&p);
@@ -1454,17 +1395,23 @@ void EarlyFitting::add(Path& p) {
   wake_.notify_one();
 }
 
-void EarlyFitting::abandon() {
+void FittingCrew::abandon() {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  join_helpers();
 }
 
-void EarlyFitting::run() {
-  const SharingPivots alone(false);  // the calling thread is busy too
+void FittingCrew::join_helpers() {
+  for (std::thread& t : helpers_) {
+    if (t.joinable()) t.join();
+  }
+}
+
+void FittingCrew::run() {
+  const SharingPivots alone(false);  // the other threads are busy too
   for (;;) {
     Path* p = nullptr;
     {
@@ -1479,7 +1426,7 @@ void EarlyFitting::run() {
   fit_shared(false);
 }
 
-void EarlyFitting::fitted(Path& p, bool ok) {
+void FittingCrew::fitted(Path& p, bool ok) {
   if (!ok) {
     const std::lock_guard lock(mutex_);
     failed_.push_back(&p);
@@ -1487,7 +1434,7 @@ void EarlyFitting::fitted(Path& p, bool ok) {
   done_points_.fetch_add(std::max<std::int64_t>(p.Priv->Len, 0));
 }
 
-void EarlyFitting::fit_shared(bool reporter) {
+void FittingCrew::fit_shared(bool reporter) {
   const SharingPivots alone(false);
   for (std::size_t taken = next_shared_.fetch_add(1); taken < shared_.size();
        taken = next_shared_.fetch_add(1)) {
@@ -1504,7 +1451,7 @@ void EarlyFitting::fit_shared(bool reporter) {
   }
 }
 
-int EarlyFitting::finish(Path* plist, progressState* progress) {
+int FittingCrew::finish(Path* plist, progressState* progress) {
   try {
     std::vector<Path*> rest;
     {
@@ -1512,6 +1459,7 @@ int EarlyFitting::finish(Path* plist, progressState* progress) {
       rest.assign(found_.begin() + static_cast<std::ptrdiff_t>(taken_), found_.end());
       taken_ = found_.size();
     }
+    // A long path started last would keep one thread busy while the others wait.
     std::stable_sort(rest.begin(), rest.end(),
                      [](const Path* a, const Path* b) { return a->Priv->Len > b->Priv->Len; });
     for (Path* p = plist; p != nullptr; p = p->Next) {
@@ -1535,7 +1483,7 @@ int EarlyFitting::finish(Path* plist, progressState* progress) {
   }
   wake_.notify_all();
   fit_shared(true);
-  thread_.join();
+  join_helpers();
 
   if (!failed_.empty()) {
     // The serial outcome: no path after the first failing one (in list order) keeps a curve.
@@ -1553,10 +1501,11 @@ int EarlyFitting::finish(Path* plist, progressState* progress) {
   return 0;
 }
 
-bool worth_fitting_early(const Bitmap& bm) {
-  // Below about a megapixel decomposition is over before the helper would pay.
+unsigned early_fitting_helpers(const Bitmap& bm) {
+  // Below about a megapixel decomposition is over before a helper would pay.
   constexpr std::int64_t kEarlyPixels = std::int64_t{1} << 20;
-  return bm.W > 0 && bm.H >= kEarlyPixels / bm.W && t_share_pivots && fitting_threads() > 1;
+  const bool large = bm.W > 0 && bm.H >= kEarlyPixels / bm.W;
+  return large && t_share_pivots ? fitting_threads() - 1 : 0;
 }
 
 }  // namespace arvelin::detail

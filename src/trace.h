@@ -89,36 +89,39 @@ int fit_path(Path& p, const Config& param);
 // without a curve).
 int process_path(Path* plist, const Config& param, progressState* progress);
 
-// Fits paths on a helper thread while decomposition is still finding more, then shares
-// what is left of the complete list between the helper and the calling thread. The
-// calling thread keeps decomposing meanwhile instead of waiting for the helper's path.
-class EarlyFitting final : public FoundPaths {
+// Threads that fit the paths of one list. Paths handed over by add() are fitted by the
+// helpers as they come, so that fitting goes on while decomposition is still finding more;
+// finish() then shares out what the helpers have not taken between them and the calling
+// thread, longest first, without waiting for the path a helper has in hand.
+class FittingCrew final : public FoundPaths {
  public:
-  // Starts the helper; throws std::system_error when no thread can be had.
-  explicit EarlyFitting(const Config& param);
-  ~EarlyFitting();
-  EarlyFitting(const EarlyFitting&) = delete;
-  EarlyFitting& operator=(const EarlyFitting&) = delete;
+  // Starts up to `helpers` threads, as many as can be had (none is fine too).
+  FittingCrew(const Config& param, unsigned helpers);
+  ~FittingCrew();
+  FittingCrew(const FittingCrew&) = delete;
+  FittingCrew& operator=(const FittingCrew&) = delete;
 
   void add(Path& p) override;
-  // The helper ends after the path in hand and takes no other.
+  // The helpers end after the paths in hand and take no others.
   void abandon() override;
 
-  // process_path for the complete list whose paths were all handed over by add(): fits
-  // the ones the helper has not taken, on this thread and the helper, longest first,
-  // and ends the helper. Progress comes from this thread alone and only grows.
+  // process_path for a list whose unfitted paths were all handed over by add(): fits
+  // those not taken yet and ends the helpers. Progress comes from this thread alone and
+  // only grows; on a failure no path after the first failing one (in list order) keeps
+  // a curve.
   int finish(Path* plist, progressState* progress);
 
  private:
   void run();
   void fit_shared(bool reporter);
   void fitted(Path& p, bool ok);
+  void join_helpers();
 
   const Config& param_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::vector<Path*> found_;  // in the order found
-  std::size_t taken_ = 0;     // found_[0, taken_) went to the helper or to the shared list
+  std::vector<Path*> found_;  // in the order handed over
+  std::size_t taken_ = 0;     // found_[0, taken_) went to a helper or to the shared list
   bool stopping_ = false;
   bool sharing_ = false;
   std::vector<Path*> shared_;  // the rest, longest first, once sharing_ is set
@@ -127,10 +130,11 @@ class EarlyFitting final : public FoundPaths {
   std::vector<Path*> failed_;  // under mutex_
   std::int64_t points_ = 0;
   progressState* progress_ = nullptr;
-  std::thread thread_;
+  std::vector<std::thread> helpers_;  // last: started once everything else is in place
 };
 
-// Whether a bitmap is large enough for fitting alongside decomposition to pay.
-bool worth_fitting_early(const Bitmap& bm);
+// How many helpers should fit a bitmap's paths while it is decomposed: none below about
+// a megapixel, where decomposition is over before a helper would pay.
+unsigned early_fitting_helpers(const Bitmap& bm);
 
 }  // namespace arvelin::detail

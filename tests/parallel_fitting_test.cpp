@@ -188,14 +188,14 @@ TEST(ParallelFitting, AFailureLeavesTheLaterPathsWithoutCurves) {
   expect_curves_before_broken(b);
 }
 
-// The same outcome when the paths were handed to the early fitting one by one, as
+// The same outcome when the paths were handed to the crew one by one, as
 // decomposition finds them: whatever the helper fitted after the failing path loses its
 // curve.
-TEST(EarlyFitting, AFailureLeavesTheLaterPathsWithoutCurves) {
+TEST(FittingCrew, AFailureLeavesTheLaterPathsWithoutCurves) {
   const auto bm = busy_picture();
   const Config cfg = DefaultConfig();
   BrokenList b = broken_list(*bm, cfg, 1.0 / 3.0);
-  EarlyFitting early(cfg);
+  FittingCrew early(cfg, 1);
   // Found order differs from list order; the failure is judged in list order.
   for (auto p = b.paths.rbegin(); p != b.paths.rend(); ++p) early.add(**p);
   EXPECT_EQ(early.finish(b.list.head(), nullptr), 1);
@@ -204,12 +204,12 @@ TEST(EarlyFitting, AFailureLeavesTheLaterPathsWithoutCurves) {
 
 // Abandoned (decomposition ran out of memory), the helper lets go of the paths before
 // they are dropped; the sanitizer builds catch any later use.
-TEST(EarlyFitting, LetsGoOfThePathsWhenAbandoned) {
+TEST(FittingCrew, LetsGoOfThePathsWhenAbandoned) {
   const auto bm = busy_picture();
   const Config cfg = DefaultConfig();
   auto list = std::make_unique<PathList>();
   ASSERT_EQ(bm_to_pathlist(*bm, *list, cfg, nullptr), 0);
-  EarlyFitting early(cfg);
+  FittingCrew early(cfg, 1);
   for (Path* p = list->head(); p != nullptr; p = p->Next) early.add(*p);
   early.abandon();
   list.reset();
