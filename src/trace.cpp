@@ -971,13 +971,15 @@ void smooth(privCurve& curve, double alphamax) {
 // Curve optimisation
 
 DPoint trace_bezier(double t, DPoint p0, DPoint p1, DPoint p2, DPoint p3) {
+  // Weights grouped exactly so: a join is accepted or rejected on ties in the last bit
+  // (symmetric shapes), so another grouping joins different runs.
   const double s = 1 - t;
-  const double s3 = s * s * s;
-  const double c1 = 3 * t * (s * s);
-  const double c2 = 3 * s * (t * t);
-  const double t3 = t * t * t;
-  return {s3 * p0.X + c1 * p1.X + c2 * p2.X + t3 * p3.X,
-          s3 * p0.Y + c1 * p1.Y + c2 * p2.Y + t3 * p3.Y};
+  const double c0 = (s * s) * s;
+  const double c1 = 3 * ((s * s) * t);
+  const double c2 = 3 * ((t * t) * s);
+  const double c3 = (t * t) * t;
+  return {((c0 * p0.X + c1 * p1.X) + c2 * p2.X) + c3 * p3.X,
+          ((c0 * p0.Y + c1 * p1.Y) + c2 * p2.Y) + c3 * p3.Y};
 }
 
 double tangent(DPoint p0, DPoint p1, DPoint p2, DPoint p3, DPoint q0, DPoint q1) {

@@ -487,6 +487,19 @@ TEST(BezierHelpers, TangentAndTraceBezier) {
   expect_point(mid, (1 + 3 * 3 + 3 * -4 + 6) / 8.0, (2 + 3 * 7 + 3 * 5 - 1) / 8.0);
 }
 
+// The weights are 3*((s*s)*t) and 3*((t*t)*s), summed left to right. Grouped as
+// (3*t)*(s*s) and (3*s)*(t*t) they differ in the last bit at these t (the second
+// weight at 1/3, the first at 1/7), and joins hinge on such bits.
+TEST(BezierHelpers, TraceBezierIsBitExact) {
+  const DPoint p0{0, 0}, p1{0, 1}, p2{1, 1}, p3{1, 0};
+  const DPoint third = trace_bezier(1.0 / 3, p0, p1, p2, p3);
+  EXPECT_EQ(third.X, 0.2592592592592593);  // the other grouping gives 0.25925925925925924
+  EXPECT_EQ(third.Y, 0.66666666666666674);
+  const DPoint seventh = trace_bezier(1.0 / 7, p0, p1, p2, p3);
+  EXPECT_EQ(seventh.X, 0.055393586005830907);
+  EXPECT_EQ(seventh.Y, 0.36734693877551028);  // the other grouping gives 0.36734693877551022
+}
+
 privPath octagon_path() {
   privPath pp;
   EXPECT_EQ(privcurve_init(pp.Curve, 8), 0);

@@ -156,6 +156,10 @@ def cases():
     yield "ring-nocurve", gray8(48, 48, ink(ring)), "-n"
     yield "glyphs", gray8(100, 64, ink(all_glyphs)), None
     yield "glyphs-corners", gray8(100, 64, ink(all_glyphs)), "-a 0 -O 0.5"
+    # A ring whose hole is an octagon symmetric about both diagonals: joining its
+    # segments ties in the last bit of the Bezier points, so the order in which the
+    # curve point is evaluated decides which runs are joined.
+    yield "ring-octagon-hole", gray8(26, 26, lambda x, y: 0 if 25 < (x - 12.5) ** 2 + (y - 12.5) ** 2 <= 100 else 255), None
     yield "checker", gray8(16, 16, lambda x, y: 0 if (x // 2 + y // 2) % 2 == 0 else 255), None
     yield "checker-white", gray8(16, 16, lambda x, y: 0 if (x // 2 + y // 2) % 2 == 0 else 255), "-z 1"
 
