@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
-# Installs what building, testing and fuzzing arvelin needs on Debian 12 (run as root).
+# Installs what building arvelin needs on Debian 12 (run as root).
+#   scripts/setup.sh          everything: the tool, the launcher, tests, benchmarks, fuzzing
+#   scripts/setup.sh --tool   only what building the command-line tool needs
 # Packages already present are left alone, so a prepared machine needs no network.
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ pkg-config
-  libspng-dev zlib1g-dev libcli11-dev qt6-base-dev
+tool=(cmake ninja-build g++ pkg-config libspng-dev zlib1g-dev libcli11-dev)
+rest=(
+  qt6-base-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   help2man librsvg2-bin xvfb xauth time
 )
+
+case "${1:-}" in
+  "") packages=("${tool[@]}" "${rest[@]}") ;;
+  --tool) packages=("${tool[@]}") ;;
+  *)
+    echo "usage: $0 [--tool]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -6,10 +6,19 @@
 
 namespace arvelin::gui {
 
+// How one child ended, as far as the user needs to know.
+struct ChildEnd {
+  bool failed = false;
+  // For a failure: the child's first error line, or what kept it from running
+  // or from ending normally.
+  QString message;
+};
+
 // Runs programs in the background, one waiting thread per child, and reports
-// each end on the thread this object lives in. The children's standard
-// streams lead nowhere; how a child ends, or whether it started at all, is
-// not looked at.
+// each end on the thread this object lives in. A child reads nothing and its
+// standard output leads nowhere; its standard error is read for the first line
+// of a failure report. A child fails when it cannot be started, ends through a
+// signal or exits with a status other than 0.
 class ChildRunner : public QObject {
   Q_OBJECT
 
@@ -24,7 +33,7 @@ class ChildRunner : public QObject {
   int running() const { return running_; }
 
  signals:
-  void childEnded();
+  void childEnded(const arvelin::gui::ChildEnd& end);
 
  private:
   int running_ = 0;

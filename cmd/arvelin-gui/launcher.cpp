@@ -1,6 +1,8 @@
 #include "launcher.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,7 +29,19 @@ constexpr std::array<std::uint8_t, 2> kBmpSignature{0x42, 0x4D};
 constexpr std::array<std::uint8_t, 8> kPngSignature{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
 constexpr std::uint8_t kPngGreyscale = 0;
+constexpr std::uint8_t kPngTruecolour = 2;
 constexpr std::uint8_t kPngIndexed = 3;
+constexpr std::uint8_t kPngGreyscaleAlpha = 4;
+constexpr std::uint8_t kPngTruecolourAlpha = 6;
+
+// How many skipped files a note names before it only counts the rest, and how
+// long a name may grow there: the note has a few short lines of room.
+constexpr int kNamedSkips = 2;
+constexpr qsizetype kLongestName = 32;
+
+// A child's first error line is kept up to this many bytes; the rest of what
+// it writes is read and dropped.
+constexpr qsizetype kFirstLineLimit = 4096;
 
 template <std::size_t N>
 bool startsWith(const std::array<std::uint8_t, kHeaderSize>& head, qint64 size,
@@ -36,6 +50,38 @@ bool startsWith(const std::array<std::uint8_t, kHeaderSize>& head, qint64 size,
   for (std::size_t i = 0; i < N; ++i)
     if (head[i] != signature[i]) return false;
   return true;
+}
+
+ImageCheck accepted() {
+  return {true, {}};
+}
+ImageCheck rejected(const QString& reason) {
+  return {false, reason};
+}
+
+ImageCheck checkPngKind(std::uint8_t colorType, std::uint8_t bitDepth) {
+  switch (colorType) {
+    case kPngIndexed:
+      return accepted();
+    case kPngGreyscale:
+      if (bitDepth <= 8) return accepted();
+      return rejected(QStringLiteral("%1-bit grey PNG").arg(bitDepth));
+    case kPngTruecolour:
+      return rejected(QStringLiteral("truecolour PNG"));
+    case kPngGreyscaleAlpha:
+      return rejected(QStringLiteral("grey PNG with alpha"));
+    case kPngTruecolourAlpha:
+      return rejected(QStringLiteral("truecolour PNG with alpha"));
+    default:
+      return rejected(QStringLiteral("PNG of unknown colour type %1").arg(colorType));
+  }
+}
+
+QString shortName(const QString& name) {
+  if (name.size() <= kLongestName) return name;
+  const qsizetype head = (kLongestName - 1) / 2;
+  const qsizetype tail = kLongestName - 1 - head;
+  return name.left(head) + QChar(0x2026) + name.right(tail);
 }
 
 }  // namespace
@@ -78,28 +124,49 @@ void saveConfig(const QString& flags, const QString& path) {
   file.write(encodeConfig(flags));
 }
 
-bool isTraceableImage(const QString& path) {
+ImageCheck checkImage(const QString& path) {
+  const QFileInfo info(path);
+  if (info.isDir()) return rejected(QStringLiteral("a folder"));
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    return rejected(info.exists() ? QStringLiteral("cannot be read") : QStringLiteral("not found"));
 
   std::array<std::uint8_t, kHeaderSize> head{};
   qint64 size = 0;
   while (size < kHeaderSize) {
     const qint64 got = file.read(reinterpret_cast<char*>(head.data()) + size, kHeaderSize - size);
-    if (got < 0) return false;
+    if (got < 0) return rejected(QStringLiteral("cannot be read"));
     if (got == 0) break;  // a short file goes on with what it has
     size += got;
   }
+  if (size == 0) return rejected(QStringLiteral("empty file"));
 
   if (size == kHeaderSize && startsWith(head, size, kBmpSignature)) {
     const unsigned bitsPerPixel = head[kBmpBitsPerPixel] | (head[kBmpBitsPerPixel + 1] << 8);
-    return bitsPerPixel <= 8;
+    if (bitsPerPixel <= 8) return accepted();
+    return rejected(QStringLiteral("%1-bit BMP").arg(bitsPerPixel));
   }
-  if (size >= kPngMinimum && startsWith(head, size, kPngSignature)) {
-    const std::uint8_t colorType = head[kPngColorType];
-    return colorType == kPngIndexed || (colorType == kPngGreyscale && head[kPngBitDepth] <= 8);
+  if (size >= kPngMinimum && startsWith(head, size, kPngSignature))
+    return checkPngKind(head[kPngColorType], head[kPngBitDepth]);
+  return rejected(QStringLiteral("not a BMP or PNG image"));
+}
+
+SortedDrop sortDropped(const QList<QUrl>& dropped) {
+  SortedDrop sorted;
+  for (const QUrl& url : dropped) {
+    if (!url.isLocalFile()) {
+      const QString name = url.fileName().isEmpty() ? url.toDisplayString() : url.fileName();
+      sorted.skipped += SkippedFile{name, QStringLiteral("not a local file")};
+      continue;
+    }
+    const QString path = url.toLocalFile();
+    const ImageCheck check = checkImage(path);
+    if (check.accepted)
+      sorted.accepted += path;
+    else
+      sorted.skipped += SkippedFile{QFileInfo(path).fileName(), check.reason};
   }
-  return false;
+  return sorted;
 }
 
 QStringList splitFlags(const QString& flags) {
@@ -117,12 +184,51 @@ QStringList splitFlags(const QString& flags) {
   return pieces;
 }
 
-std::optional<QStringList> tracerArguments(const QString& flags, const QStringList& dropped) {
-  QStringList accepted;
-  for (const QString& path : dropped)
-    if (isTraceableImage(path)) accepted += path;
-  if (accepted.isEmpty()) return std::nullopt;
-  return splitFlags(flags) + accepted;
+QString skippedNote(const QList<SkippedFile>& skipped) {
+  if (skipped.isEmpty()) return QString();
+  QStringList named;
+  for (qsizetype i = 0; i < skipped.size() && i < kNamedSkips; ++i)
+    named += QStringLiteral("%1 (%2)").arg(shortName(skipped[i].name), skipped[i].reason);
+  QString list = named.join(QStringLiteral(", "));
+  if (skipped.size() > kNamedSkips)
+    list += QStringLiteral(" and %1 more").arg(skipped.size() - kNamedSkips);
+  return QStringLiteral(
+             "Skipped %1; this window takes BMPs of at most 8 bits and palette or grey PNGs "
+             "of at most 8 bits.")
+      .arg(list);
+}
+
+QString tracerProblem(const QString& folder) {
+  const QString where = QDir::toNativeSeparators(folder);
+  const QFileInfo tracer(QDir(folder).filePath(QStringLiteral("arvelin")));
+  if (!tracer.exists())
+    return QStringLiteral(
+               "./arvelin is missing from %1; start this window in the folder that holds arvelin.")
+        .arg(where);
+  if (!tracer.isFile() || !tracer.isExecutable())
+    return QStringLiteral("./arvelin in %1 is not a program that can be run.").arg(where);
+  return QString();
+}
+
+void FirstLine::add(const QByteArray& piece) {
+  if (complete_) return;
+  line_ += piece.left(kFirstLineLimit - line_.size());
+  // Blank lines before the first text are passed over.
+  qsizetype start = 0;
+  for (qsizetype end = line_.indexOf('\n'); end >= 0; end = line_.indexOf('\n', start)) {
+    if (!line_.sliced(start, end - start).trimmed().isEmpty()) {
+      line_ = line_.sliced(start, end - start);
+      complete_ = true;
+      return;
+    }
+    start = end + 1;
+  }
+  line_.remove(0, start);
+  if (line_.size() >= kFirstLineLimit) complete_ = true;
+}
+
+QString FirstLine::text() const {
+  return QString::fromLocal8Bit(line_.trimmed());
 }
 
 }  // namespace arvelin::gui

@@ -1,13 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
-
-#include <optional>
+#include <QUrl>
 
 // The launcher's logic apart from its window: the settings file, the test on
-// dropped files and the argument list handed to the tracer.
+// dropped files, the argument list handed to the tracer and the texts that
+// tell the user what happened.
 namespace arvelin::gui {
 
 // Both are relative on purpose: the launcher works in its current directory,
@@ -32,16 +33,56 @@ QByteArray encodeConfig(const QString& flags);
 // that cannot be written is left as it is; there is nobody to tell.
 void saveConfig(const QString& flags, const QString& path = QString::fromLatin1(kConfigFile));
 
-// True for a file whose first 30 bytes show a BMP of at most 8 bits per pixel,
+// The verdict on one dropped file: accepted, or the short reason why not
+// ("truecolour PNG", "24-bit BMP", ...).
+struct ImageCheck {
+  bool accepted = false;
+  QString reason;
+};
+
+// Accepts a file whose first 30 bytes show a BMP of at most 8 bits per pixel,
 // a palette PNG, or a greyscale PNG of at most 8 bits per sample. Only the
 // content counts, never the name.
-bool isTraceableImage(const QString& path);
+ImageCheck checkImage(const QString& path);
+inline bool isTraceableImage(const QString& path) {
+  return checkImage(path).accepted;
+}
+
+struct SkippedFile {
+  QString name;  // as the user knows it: the file's name, or the dropped address
+  QString reason;
+};
+
+// A drop sorted into the files to trace, in drop order, and those left out.
+struct SortedDrop {
+  QStringList accepted;
+  QList<SkippedFile> skipped;
+};
+
+// Only local files can be tested and traced; any other address is skipped.
+SortedDrop sortDropped(const QList<QUrl>& dropped);
 
 // The flags text cut at runs of white space; quotes have no meaning.
 QStringList splitFlags(const QString& flags);
 
-// The tracer's arguments for one drop: the flags, then the accepted files in
-// drop order. Empty when no file is accepted, as nothing is to be run then.
-std::optional<QStringList> tracerArguments(const QString& flags, const QStringList& dropped);
+// One line naming the files left out of a drop and why, and what the window
+// takes instead; empty when nothing was left out.
+QString skippedNote(const QList<SkippedFile>& skipped);
+
+// Empty when `folder`, the launcher's working directory, holds the tracer as
+// a program that can be started; otherwise says what is wrong with it.
+QString tracerProblem(const QString& folder);
+
+// Collects the first non-blank line of a child's standard error from the
+// pieces it arrives in, keeping a bounded amount whatever the child writes.
+class FirstLine {
+ public:
+  void add(const QByteArray& piece);
+  QString text() const;
+
+ private:
+  QByteArray line_;
+  bool complete_ = false;
+};
 
 }  // namespace arvelin::gui

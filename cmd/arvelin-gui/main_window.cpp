@@ -1,11 +1,16 @@
 #include "main_window.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPalette>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -19,14 +24,12 @@ namespace {
 
 constexpr int kBarFull = 100;
 
-// Only local files can be tested and traced; other URLs are not files of ours.
-QStringList droppedFiles(const QMimeData* mime) {
-  QStringList paths;
-  if (mime == nullptr) return paths;
-  for (const QUrl& url : mime->urls())
-    if (url.isLocalFile()) paths += url.toLocalFile();
-  return paths;
-}
+// The status line has room for this many lines of text; more scroll.
+constexpr int kStatusLines = 4;
+
+// A failed run's bar: full, in the red that toolkits use for error states, and
+// saying so in words for those who cannot tell the colours apart.
+const QColor kFailureColour(0xc6, 0x28, 0x28);
 
 }  // namespace
 
@@ -36,7 +39,10 @@ MainWindow::MainWindow(const QString& flags, QWidget* parent)
       hint_(
           new QLabel(QStringLiteral("[Adding flags and values] \nexample: -C -z 5 -a 0.5"), this)),
       flags_(new QLineEdit(flags, this)),
-      progress_(new QProgressBar(this)) {
+      progress_(new QProgressBar(this)),
+      status_(new QPlainTextEdit(this)),
+      loadedFlags_(flags),
+      settingsFound_(QFileInfo::exists(QString::fromLatin1(kConfigFile))) {
   setWindowTitle(QStringLiteral("arvelin_gui"));
   setAcceptDrops(true);
 
@@ -46,6 +52,21 @@ MainWindow::MainWindow(const QString& flags, QWidget* parent)
   progress_->setRange(0, kBarFull);
   progress_->setValue(0);
   progress_->setTextVisible(false);
+  progress_->setFormat(QStringLiteral("failed"));
+
+  // Read-only text rather than a label: an error naming a long path wraps
+  // inside the path, and the user can select and copy it.
+  status_->setReadOnly(true);
+  status_->setAcceptDrops(false);
+  status_->setFocusPolicy(Qt::ClickFocus);
+  status_->setFrameShape(QFrame::NoFrame);
+  status_->setBackgroundRole(QPalette::Window);
+  status_->viewport()->setAutoFillBackground(false);
+  status_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  status_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  status_->document()->setDocumentMargin(0);
+  status_->setFixedHeight(kStatusLines * status_->fontMetrics().lineSpacing() +
+                          2 * status_->frameWidth());
 
   // The picture fills the window's width; the controls below get a margin.
   auto* controls = new QVBoxLayout;
@@ -53,6 +74,7 @@ MainWindow::MainWindow(const QString& flags, QWidget* parent)
   controls->addWidget(hint_);
   controls->addWidget(flags_);
   controls->addWidget(progress_);
+  controls->addWidget(status_);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -70,22 +92,68 @@ MainWindow::MainWindow(const QString& flags, QWidget* parent)
   setFixedSize(wanted.expandedTo(layout->sizeHint()));
 
   connect(&runner_, &ChildRunner::childEnded, this, &MainWindow::childEnded);
+
+  // Said at once, rather than after the first drop has come to nothing.
+  failure_ = tracerProblem(QDir::currentPath());
+  showStatus();
 }
 
-void MainWindow::launch(const QStringList& paths) {
-  const std::optional<QStringList> arguments = tracerArguments(flags_->text(), paths);
-  if (!arguments) return;
+void MainWindow::launch(const QList<QUrl>& dropped) {
+  const SortedDrop drop = sortDropped(dropped);
+  skipped_ = skippedNote(drop.skipped);
+  if (drop.accepted.isEmpty()) {
+    showStatus();
+    return;
+  }
+  if (runner_.running() == 0) {
+    // A new run: what the last one said no longer holds.
+    failure_.clear();
+    showFailure(false);
+  }
+  showStatus();
   progress_->setValue(0);
   progress_->setRange(0, 0);  // an empty range is Qt's marquee
-  runner_.start(QString::fromLatin1(kTracerProgram), *arguments);
+  runner_.start(QString::fromLatin1(kTracerProgram), splitFlags(flags_->text()) + drop.accepted);
 }
 
-void MainWindow::childEnded() {
+void MainWindow::childEnded(const ChildEnd& end) {
+  // The first failure of a run is the one shown: later ones are often its
+  // echoes (the same missing program, the same bad flag).
+  if (end.failed && failure_.isEmpty()) {
+    failure_ = end.message;
+    showStatus();
+  }
   // The bar reads "done" only once every child has ended, not when the first
   // of several overlapping runs does.
   if (runner_.running() > 0) return;
   progress_->setRange(0, kBarFull);
   progress_->setValue(kBarFull);
+  showFailure(!failure_.isEmpty());
+}
+
+void MainWindow::showFailure(bool failed) {
+  showsFailure_ = failed;
+  if (failed) {
+    QPalette palette = progress_->palette();
+    palette.setColor(QPalette::Highlight, kFailureColour);
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    progress_->setPalette(palette);
+  } else {
+    progress_->setPalette(QPalette());
+  }
+  progress_->setTextVisible(failed);
+}
+
+void MainWindow::showStatus() {
+  // A failure matters more than files left out, so it comes first.
+  QStringList parts;
+  if (!failure_.isEmpty()) parts += failure_;
+  if (!skipped_.isEmpty()) parts += skipped_;
+  status_->setPlainText(parts.join(QLatin1Char('\n')));
+}
+
+QString MainWindow::statusText() const {
+  return status_->toPlainText();
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
@@ -102,14 +170,17 @@ void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
-  const QStringList paths = droppedFiles(event->mimeData());
+  const QList<QUrl> dropped =
+      event->mimeData() != nullptr ? event->mimeData()->urls() : QList<QUrl>{};
   event->setDropAction(Qt::CopyAction);
   event->accept();
-  launch(paths);
+  launch(dropped);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  saveConfig(flags_->text());
+  // Flags nobody chose are not worth a file in whatever folder the window was
+  // started in; settings that exist are kept up to date as always.
+  if (settingsFound_ || flags_->text() != loadedFlags_) saveConfig(flags_->text());
   event->accept();
 }
 

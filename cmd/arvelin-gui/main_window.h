@@ -6,7 +6,9 @@
 
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QProgressBar;
+class QUrl;
 
 namespace arvelin::gui {
 
@@ -14,21 +16,30 @@ class DropPicture;
 
 // The launcher's one window: a fixed-size drop target that starts the tracer
 // on the acceptable files dropped on it, with the flags typed into its box.
+// A line under the bar says what went wrong: files left out of a drop, a
+// tracer that failed, or a tracer that is not there at all.
 class MainWindow : public QWidget {
   Q_OBJECT
 
  public:
+  // `flags` fills the box; they are saved at closing when a settings file was
+  // there at the start or when the user changed them, so that a window opened
+  // in the wrong folder and closed again leaves nothing behind.
   explicit MainWindow(const QString& flags, QWidget* parent = nullptr);
 
-  // Starts the tracer on the acceptable ones among `paths`, in their order;
-  // does nothing at all when none is acceptable.
-  void launch(const QStringList& paths);
+  // Starts the tracer on the acceptable ones among `dropped`, in their order,
+  // and names the others in the status line.
+  void launch(const QList<QUrl>& dropped);
 
   int runningChildren() const { return runner_.running(); }
+  // True from the end of a run in which a tracer failed until the next run.
+  bool showsFailure() const { return showsFailure_; }
 
   QLineEdit* flagsBox() const { return flags_; }
   QProgressBar* progressBar() const { return progress_; }
   QLabel* hintLabel() const { return hint_; }
+  // The status line's text, as shown.
+  QString statusText() const;
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -37,13 +48,25 @@ class MainWindow : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  void childEnded();
+  void childEnded(const ChildEnd& end);
+  void showFailure(bool failed);
+  void showStatus();
 
   DropPicture* picture_;
   QLabel* hint_;
   QLineEdit* flags_;
   QProgressBar* progress_;
+  QPlainTextEdit* status_;
   ChildRunner runner_;
+
+  const QString loadedFlags_;
+  const bool settingsFound_;
+
+  // The status line's parts: the first failure of the current run (or the
+  // missing tracer, before any run), and what the last drop left out.
+  QString skipped_;
+  QString failure_;
+  bool showsFailure_ = false;
 };
 
 }  // namespace arvelin::gui

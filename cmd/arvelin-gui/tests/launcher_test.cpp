@@ -1,9 +1,10 @@
 // The launcher's logic without its window: the test on dropped files, the flag
-// splitting and the settings file.
+// splitting, the settings file and the texts that report what happened.
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <sys/stat.h>
 
@@ -11,6 +12,8 @@
 #include "test_files.h"
 
 using namespace arvelin::gui;
+
+Q_DECLARE_METATYPE(arvelin::gui::SkippedFile)
 
 namespace {
 
@@ -45,7 +48,12 @@ class LauncherTest : public QObject {
   void fileTestOnWhatIsNoFile();
   void splitFlags_data();
   void splitFlags();
-  void tracerArgumentsKeepDropOrder();
+  void sortDroppedKeepsDropOrder();
+  void skippedNote_data();
+  void skippedNote();
+  void firstLine_data();
+  void firstLine();
+  void tracerProblem();
   void loadConfig_data();
   void loadConfig();
   void loadConfigWithoutUsableFile();
@@ -63,57 +71,68 @@ void LauncherTest::fileTest_data() {
   QTest::addColumn<QString>("name");
   QTest::addColumn<QByteArray>("content");
   QTest::addColumn<bool>("accepted");
+  QTest::addColumn<QString>("reason");
 
-  QTest::newRow("1-bit BMP") << "a.bmp" << bmp(1) << true;
-  QTest::newRow("4-bit BMP") << "a.bmp" << bmp(4) << true;
-  QTest::newRow("8-bit BMP") << "a.bmp" << bmp(8) << true;
-  QTest::newRow("16-bit BMP") << "a.bmp" << bmp(16) << false;
-  QTest::newRow("24-bit BMP") << "a.bmp" << bmp(24) << false;
-  QTest::newRow("32-bit BMP") << "a.bmp" << bmp(32) << false;
-  QTest::newRow("BMP depth read little-endian") << "a.bmp" << bmp(0x0108) << false;
-  QTest::newRow("BMP of exactly 30 bytes") << "a.bmp" << bmp(8, 30) << true;
-  QTest::newRow("BMP of 29 bytes") << "a.bmp" << bmp(8, 29) << false;
-  QTest::newRow("BMP of 2 bytes") << "a.bmp" << bmp(8, 2) << false;
+  QTest::newRow("1-bit BMP") << "a.bmp" << bmp(1) << true << "";
+  QTest::newRow("4-bit BMP") << "a.bmp" << bmp(4) << true << "";
+  QTest::newRow("8-bit BMP") << "a.bmp" << bmp(8) << true << "";
+  QTest::newRow("16-bit BMP") << "a.bmp" << bmp(16) << false << "16-bit BMP";
+  QTest::newRow("24-bit BMP") << "a.bmp" << bmp(24) << false << "24-bit BMP";
+  QTest::newRow("32-bit BMP") << "a.bmp" << bmp(32) << false << "32-bit BMP";
+  QTest::newRow("BMP depth read little-endian") << "a.bmp" << bmp(0x0108) << false << "264-bit BMP";
+  QTest::newRow("BMP of exactly 30 bytes") << "a.bmp" << bmp(8, 30) << true << "";
+  QTest::newRow("BMP of 29 bytes") << "a.bmp" << bmp(8, 29) << false << "not a BMP or PNG image";
+  QTest::newRow("BMP of 2 bytes") << "a.bmp" << bmp(8, 2) << false << "not a BMP or PNG image";
 
-  QTest::newRow("1-bit palette PNG") << "a.png" << png(3, 1) << true;
-  QTest::newRow("8-bit palette PNG") << "a.png" << png(3, 8) << true;
-  QTest::newRow("palette PNG, depth not looked at") << "a.png" << png(3, 16) << true;
-  QTest::newRow("1-bit grey PNG") << "a.png" << png(0, 1) << true;
-  QTest::newRow("8-bit grey PNG") << "a.png" << png(0, 8) << true;
-  QTest::newRow("16-bit grey PNG") << "a.png" << png(0, 16) << false;
-  QTest::newRow("RGB PNG") << "a.png" << png(2, 8) << false;
-  QTest::newRow("grey-alpha PNG") << "a.png" << png(4, 8) << false;
-  QTest::newRow("RGBA PNG") << "a.png" << png(6, 8) << false;
-  QTest::newRow("PNG of 26 bytes") << "a.png" << png(3, 8, 26) << true;
-  QTest::newRow("PNG of 29 bytes") << "a.png" << png(0, 8, 29) << true;
-  QTest::newRow("PNG of 25 bytes") << "a.png" << png(3, 8, 25) << false;
+  QTest::newRow("1-bit palette PNG") << "a.png" << png(3, 1) << true << "";
+  QTest::newRow("8-bit palette PNG") << "a.png" << png(3, 8) << true << "";
+  QTest::newRow("palette PNG, depth not looked at") << "a.png" << png(3, 16) << true << "";
+  QTest::newRow("1-bit grey PNG") << "a.png" << png(0, 1) << true << "";
+  QTest::newRow("8-bit grey PNG") << "a.png" << png(0, 8) << true << "";
+  QTest::newRow("16-bit grey PNG") << "a.png" << png(0, 16) << false << "16-bit grey PNG";
+  QTest::newRow("RGB PNG") << "a.png" << png(2, 8) << false << "truecolour PNG";
+  QTest::newRow("16-bit RGB PNG") << "a.png" << png(2, 16) << false << "truecolour PNG";
+  QTest::newRow("grey-alpha PNG") << "a.png" << png(4, 8) << false << "grey PNG with alpha";
+  QTest::newRow("RGBA PNG") << "a.png" << png(6, 8) << false << "truecolour PNG with alpha";
+  QTest::newRow("PNG of colour type 5")
+      << "a.png" << png(5, 8) << false << "PNG of unknown colour type 5";
+  QTest::newRow("PNG of 26 bytes") << "a.png" << png(3, 8, 26) << true << "";
+  QTest::newRow("PNG of 29 bytes") << "a.png" << png(0, 8, 29) << true << "";
+  QTest::newRow("PNG of 25 bytes") << "a.png" << png(3, 8, 25) << false << "not a BMP or PNG image";
   QByteArray damaged = png(3, 8);
   damaged[7] = '\0';
-  QTest::newRow("PNG with damaged signature") << "a.png" << damaged << false;
+  QTest::newRow("PNG with damaged signature")
+      << "a.png" << damaged << false << "not a BMP or PNG image";
 
   QTest::newRow("JPEG") << "a.jpg"
                         << QByteArray::fromHex("ffd8ffe000104a46494600").leftJustified(64, '\0')
-                        << false;
-  QTest::newRow("empty file") << "a.bmp" << QByteArray() << false;
-  QTest::newRow("text") << "a.txt" << QByteArray("BM is not enough for a bitmap") << false;
-  QTest::newRow("BMP data named .png") << "photo.png" << bmp(8) << true;
-  QTest::newRow("24-bit BMP named .png") << "photo.png" << bmp(24) << false;
-  QTest::newRow("palette PNG named .bmp") << "photo.bmp" << png(3, 4) << true;
-  QTest::newRow("palette PNG without extension") << "image" << png(3, 4) << true;
+                        << false << "not a BMP or PNG image";
+  QTest::newRow("empty file") << "a.bmp" << QByteArray() << false << "empty file";
+  QTest::newRow("text") << "a.txt" << QByteArray("BM is not enough for a bitmap") << false
+                        << "not a BMP or PNG image";
+  QTest::newRow("BMP data named .png") << "photo.png" << bmp(8) << true << "";
+  QTest::newRow("24-bit BMP named .png") << "photo.png" << bmp(24) << false << "24-bit BMP";
+  QTest::newRow("palette PNG named .bmp") << "photo.bmp" << png(3, 4) << true << "";
+  QTest::newRow("palette PNG without extension") << "image" << png(3, 4) << true << "";
 }
 
 void LauncherTest::fileTest() {
   QFETCH(QString, name);
   QFETCH(QByteArray, content);
   QFETCH(bool, accepted);
+  QFETCH(QString, reason);
   const QString path = dir_.filePath(name);
   writeFile(path, content);
+  const ImageCheck check = checkImage(path);
+  QCOMPARE(check.accepted, accepted);
+  QCOMPARE(check.reason, reason);
   QCOMPARE(isTraceableImage(path), accepted);
 }
 
 void LauncherTest::fileTestOnWhatIsNoFile() {
-  QVERIFY(!isTraceableImage(dir_.filePath(QStringLiteral("missing.png"))));
-  QVERIFY(!isTraceableImage(dir_.path()));
+  QCOMPARE(checkImage(dir_.filePath(QStringLiteral("missing.png"))).reason,
+           QStringLiteral("not found"));
+  QCOMPARE(checkImage(dir_.path()).reason, QStringLiteral("a folder"));
   QVERIFY(!isTraceableImage(QString()));
 }
 
@@ -137,19 +156,103 @@ void LauncherTest::splitFlags() {
   QCOMPARE(arvelin::gui::splitFlags(flags), arguments);
 }
 
-void LauncherTest::tracerArgumentsKeepDropOrder() {
+void LauncherTest::sortDroppedKeepsDropOrder() {
   const QString first = dir_.filePath(QStringLiteral("z first.png"));
   const QString rejected = dir_.filePath(QStringLiteral("rgb.png"));
   const QString third = dir_.filePath(QStringLiteral("-a third.bmp"));
   writeFile(first, png(3, 8));
   writeFile(rejected, png(2, 8));
   writeFile(third, bmp(4));
+  const QUrl remote(QStringLiteral("https://example.invalid/pictures/remote.png"));
 
-  QCOMPARE(tracerArguments(QStringLiteral(" -C  -z 5 "), {first, rejected, third}),
-           (QStringList{"-C", "-z", "5", first, third}));
-  QCOMPARE(tracerArguments(QString(), {third}), QStringList{third});
-  QVERIFY(!tracerArguments(QStringLiteral("-C"), {rejected}).has_value());
-  QVERIFY(!tracerArguments(QStringLiteral("-C"), {}).has_value());
+  const SortedDrop sorted =
+      sortDropped({QUrl::fromLocalFile(first), remote, QUrl::fromLocalFile(rejected),
+                   QUrl::fromLocalFile(third)});
+  QCOMPARE(sorted.accepted, (QStringList{first, third}));
+  QCOMPARE(sorted.skipped.size(), 2);
+  QCOMPARE(sorted.skipped[0].name, QStringLiteral("remote.png"));
+  QCOMPARE(sorted.skipped[0].reason, QStringLiteral("not a local file"));
+  QCOMPARE(sorted.skipped[1].name, QStringLiteral("rgb.png"));
+  QCOMPARE(sorted.skipped[1].reason, QStringLiteral("truecolour PNG"));
+
+  QVERIFY(sortDropped({}).accepted.isEmpty());
+  QVERIFY(sortDropped({}).skipped.isEmpty());
+}
+
+void LauncherTest::skippedNote_data() {
+  QTest::addColumn<QList<SkippedFile>>("skipped");
+  QTest::addColumn<QString>("note");
+
+  const QString takes = QStringLiteral(
+      "; this window takes BMPs of at most 8 bits and palette or grey PNGs of at most 8 bits.");
+  const SkippedFile photo{"photo.png", "truecolour PNG"};
+  const SkippedFile scan{"scan.bmp", "24-bit BMP"};
+  const SkippedFile notes{"notes.txt", "not a BMP or PNG image"};
+
+  QTest::newRow("nothing skipped") << QList<SkippedFile>{} << QString();
+  QTest::newRow("one") << QList<SkippedFile>{photo} << "Skipped photo.png (truecolour PNG)" + takes;
+  QTest::newRow("two") << QList<SkippedFile>{photo, scan}
+                       << "Skipped photo.png (truecolour PNG), scan.bmp (24-bit BMP)" + takes;
+  QTest::newRow("four: the rest counted")
+      << QList<SkippedFile>{photo, scan, notes, photo}
+      << "Skipped photo.png (truecolour PNG), scan.bmp (24-bit BMP) and 2 more" + takes;
+  QTest::newRow("long name shortened in the middle")
+      << QList<SkippedFile>{{"a-very-long-file-name-from-a-camera-0001.png", "truecolour PNG"}}
+      << QString::fromUtf8("Skipped a-very-long-fil\u2026-camera-0001.png (truecolour PNG)") +
+             takes;
+}
+
+void LauncherTest::skippedNote() {
+  QFETCH(QList<SkippedFile>, skipped);
+  QFETCH(QString, note);
+  QCOMPARE(arvelin::gui::skippedNote(skipped), note);
+}
+
+void LauncherTest::firstLine_data() {
+  QTest::addColumn<QList<QByteArray>>("pieces");
+  QTest::addColumn<QString>("line");
+
+  QTest::newRow("nothing") << QList<QByteArray>{} << QString();
+  QTest::newRow("one line and the usage after it")
+      << QList<QByteArray>{"Error: open a.png: no such file or directory\nUsage:\n  arvelin\n"}
+      << "Error: open a.png: no such file or directory";
+  QTest::newRow("split across pieces")
+      << QList<QByteArray>{"Err", "or: bad", " flag\r", "\nmore\n"} << "Error: bad flag";
+  QTest::newRow("blank lines first")
+      << QList<QByteArray>{"\n  \n", "\r\n  late start \nx"} << "late start";
+  QTest::newRow("no line break at the end") << QList<QByteArray>{"Error: cut"} << "Error: cut";
+  QTest::newRow("UTF-8") << QList<QByteArray>{"Error: \xe7\x94\xbb\xe5\x83\x8f\n"}
+                         << QString::fromUtf8("Error: \u753b\u50cf");
+  QTest::newRow("kept to its limit")
+      << QList<QByteArray>{QByteArray(3000, 'x'), QByteArray(3000, 'y'), "\nnext\n"}
+      << QString(QByteArray(3000, 'x') + QByteArray(1096, 'y'));
+}
+
+void LauncherTest::firstLine() {
+  QFETCH(QList<QByteArray>, pieces);
+  QFETCH(QString, line);
+  FirstLine first;
+  for (const QByteArray& piece : pieces) first.add(piece);
+  QCOMPARE(first.text(), line);
+}
+
+void LauncherTest::tracerProblem() {
+  const QString folder = dir_.filePath(QStringLiteral("tracer home"));
+  QVERIFY(QDir().mkpath(folder));
+  QCOMPARE(arvelin::gui::tracerProblem(folder),
+           "./arvelin is missing from " + folder +
+               "; start this window in the folder that holds arvelin.");
+
+  const QString tracer = folder + QStringLiteral("/arvelin");
+  writeFile(tracer, "#!/bin/sh\n");
+  const QString notRunnable = "./arvelin in " + folder + " is not a program that can be run.";
+  QCOMPARE(arvelin::gui::tracerProblem(folder), notRunnable);
+  QVERIFY(QFile::setPermissions(tracer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  QCOMPARE(arvelin::gui::tracerProblem(folder), QString());
+
+  QVERIFY(QFile::remove(tracer));
+  QVERIFY(QDir().mkdir(tracer));
+  QCOMPARE(arvelin::gui::tracerProblem(folder), notRunnable);
 }
 
 void LauncherTest::loadConfig_data() {

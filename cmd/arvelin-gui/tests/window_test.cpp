@@ -1,9 +1,11 @@
 // The launcher's window driven as a user would: files dropped on it start a
-// stand-in "./arvelin" script in a scratch working directory.
+// stand-in "./arvelin" script in a scratch working directory, and what the
+// window shows afterwards is read back from its widgets.
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -41,16 +43,26 @@ echo "noise on stderr" >&2
 mv args.tmp args.txt
 )";
 
-// Runs until a file named after its last argument plus ".go" appears.
+// Runs until a file named after its last argument plus ".go" appears, then
+// fails if there is also one with ".fail".
 constexpr char kWaitingTracer[] = R"(#!/bin/sh
 for last in "$@"; do :; done
 while [ ! -e "$last.go" ]; do sleep 0.02; done
+if [ -e "$last.fail" ]; then echo "Error: $last broke" >&2; exit 1; fi
 )";
 
-void installTracer(const char* script) {
+constexpr char kFailingTracer[] = R"(#!/bin/sh
+echo "Error: unknown flag: --frobnicate" >&2
+printf 'Usage:\n  arvelin [flags] [filename...]\n\n' >&2
+exit 1
+)";
+
+void installTracer(const char* script, bool executable = true) {
+  QFile::remove(QStringLiteral("arvelin"));
   writeFile(QStringLiteral("arvelin"), script);
+  const auto readWrite = QFile::ReadOwner | QFile::WriteOwner;
   QVERIFY(QFile::setPermissions(QStringLiteral("arvelin"),
-                                QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+                                executable ? readWrite | QFile::ExeOwner : readWrite));
 }
 
 // Delivers a drag entering the window and the drop, as a file manager would.
@@ -81,6 +93,27 @@ bool isFull(const QProgressBar* bar) {
   return bar->minimum() == 0 && bar->maximum() == 100 && bar->value() == 100;
 }
 
+// Whether the bar, as drawn, is mostly the red of a failure: what the user
+// sees, whatever property the window sets to get there.
+bool looksFailed(QProgressBar* bar) {
+  const QImage image = bar->grab().toImage();
+  qsizetype red = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() > 150 && c.green() < 90 && c.blue() < 90) ++red;
+    }
+  return red * 2 > qsizetype{image.width()} * image.height();
+}
+
+QString missingNote(const QString& folder) {
+  return "./arvelin is missing from " + folder +
+         "; start this window in the folder that holds arvelin.";
+}
+
+const QString kTakes = QStringLiteral(
+    "; this window takes BMPs of at most 8 bits and palette or grey PNGs of at most 8 bits.");
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -92,10 +125,14 @@ class WindowTest : public QObject {
 
   void windowAsBuilt();
   void dropStartsOneTracerWithTheAcceptedFiles();
-  void dropWithNothingAcceptableChangesNothing();
-  void missingTracerStillFillsTheBar();
+  void dropWithNothingAcceptableOnlySaysWhy();
+  void failedTracerIsReported_data();
+  void failedTracerIsReported();
+  void nextRunClearsTheReport();
+  void missingTracerIsReported();
   void barStaysBusyUntilTheLastTracerEnds();
   void closingSavesTheFlags();
+  void closingWritesNoSettingsNobodyChose();
   void startFailureIsReported();
 
  private:
@@ -134,6 +171,11 @@ void WindowTest::windowAsBuilt() {
   QCOMPARE(window.minimumSize(), window.maximumSize());
   QCOMPARE(window.width(), 280);
   QVERIFY(window.height() >= 280);
+
+  QCOMPARE(window.statusText(), missingNote(dir_->path()));
+  QVERIFY(!window.showsFailure());
+  installTracer(kRecordingTracer);
+  QCOMPARE(MainWindow(QString()).statusText(), QString());
 }
 
 void WindowTest::dropStartsOneTracerWithTheAcceptedFiles() {
@@ -161,28 +203,77 @@ void WindowTest::dropStartsOneTracerWithTheAcceptedFiles() {
       "-C", "-z", "5", "-a", "0.5", QFile::encodeName(first), QFile::encodeName(third)};
   QCOMPARE(arguments, expected);
   QVERIFY(!QFile::exists(QStringLiteral("pwned")));
-  QCOMPARE(readFile(QStringLiteral("streams.txt")),
-           QByteArray("/dev/null\n/dev/null\n/dev/null\n"));
+  // Standard error is read for failures; what a successful run says there is
+  // no news.
+  const QList<QByteArray> streams = readFile(QStringLiteral("streams.txt")).split('\n');
+  QCOMPARE(streams.size(), 4);
+  QCOMPARE(streams[0], QByteArray("/dev/null"));
+  QCOMPARE(streams[1], QByteArray("/dev/null"));
+  QVERIFY2(streams[2].startsWith("pipe:"), streams[2].constData());
+  QVERIFY(!window.showsFailure());
+  QVERIFY(!looksFailed(window.progressBar()));
+  QCOMPARE(window.statusText(), "Skipped second.png (truecolour PNG)" + kTakes);
 }
 
-void WindowTest::dropWithNothingAcceptableChangesNothing() {
+void WindowTest::dropWithNothingAcceptableOnlySaysWhy() {
   installTracer(kRecordingTracer);
-  const QString rgb = dir_->filePath(QStringLiteral("rgb.png"));
+  const QString rgb = dir_->filePath(QStringLiteral("photo.png"));
   writeFile(rgb, kRgbPng);
 
   MainWindow window(QStringLiteral("-C"));
   window.show();
-  drop(window, {rgb, dir_->filePath(QStringLiteral("missing.png"))});
-  dropUrls(window, QList<QUrl>{QUrl(QStringLiteral("https://example.invalid/a.png"))});
+  dropUrls(window, {QUrl::fromLocalFile(rgb),
+                    QUrl::fromLocalFile(dir_->filePath(QStringLiteral("gone.png"))),
+                    QUrl(QStringLiteral("https://example.invalid/a.png"))});
 
+  QCOMPARE(window.statusText(),
+           "Skipped photo.png (truecolour PNG), gone.png (not found) and 1 more" + kTakes);
   QCOMPARE(window.runningChildren(), 0);
   QCOMPARE(window.progressBar()->maximum(), 100);
   QCOMPARE(window.progressBar()->value(), 0);
   QCoreApplication::processEvents();
   QVERIFY(!QFile::exists(QStringLiteral("streams.txt")));
+
+  // The next drop's outcome replaces the note.
+  const QString palette = dir_->filePath(QStringLiteral("logo.png"));
+  writeFile(palette, kPalettePng);
+  drop(window, {palette});
+  QCOMPARE(window.statusText(), QString());
 }
 
-void WindowTest::missingTracerStillFillsTheBar() {
+void WindowTest::failedTracerIsReported_data() {
+  QTest::addColumn<QByteArray>("script");
+  QTest::addColumn<bool>("executable");
+  QTest::addColumn<QString>("report");
+
+  QTest::newRow("error line, then usage")
+      << QByteArray(kFailingTracer) << true << "Error: unknown flag: --frobnicate";
+  QTest::newRow("blank lines before the error")
+      << QByteArray(
+             "#!/bin/sh\nprintf '\\n\\nError: open x.png: permission denied\\n' >&2\n"
+             "exit 1\n")
+      << true << "Error: open x.png: permission denied";
+  QTest::newRow("silent failure") << QByteArray("#!/bin/sh\nexit 3\n") << true
+                                  << "./arvelin failed with exit status 3";
+  QTest::newRow("killed") << QByteArray("#!/bin/sh\nkill -KILL $$\n") << true
+                          << "./arvelin stopped unexpectedly";
+  // Far more than a pipe holds, after the line that counts.
+  QTest::newRow("flood on standard error")
+      << QByteArray(
+             "#!/bin/sh\necho 'Error: first of many' >&2\n"
+             "head -c 2000000 /dev/zero | tr '\\0' x >&2\nexit 1\n")
+      << true << "Error: first of many";
+  QTest::newRow("not executable") << QByteArray("#!/bin/sh\n") << false
+                                  << "./arvelin in %1 is not a program that can be run.";
+  QTest::newRow("cannot be started")
+      << QByteArray("#!/no/such/interpreter\n") << true << "./arvelin could not be started: ";
+}
+
+void WindowTest::failedTracerIsReported() {
+  QFETCH(QByteArray, script);
+  QFETCH(bool, executable);
+  QFETCH(QString, report);
+  installTracer(script.constData(), executable);
   const QString image = dir_->filePath(QStringLiteral("image.png"));
   writeFile(image, kPalettePng);
 
@@ -190,7 +281,54 @@ void WindowTest::missingTracerStillFillsTheBar() {
   window.show();
   drop(window, {image});
   QVERIFY(isMarquee(window.progressBar()));
+  QVERIFY(!window.showsFailure());
   QTRY_VERIFY_WITH_TIMEOUT(isFull(window.progressBar()), kChildEnd);
+
+  QVERIFY(window.showsFailure());
+  QVERIFY(looksFailed(window.progressBar()));
+  QVERIFY(window.progressBar()->isTextVisible());
+  QCOMPARE(window.progressBar()->text(), QStringLiteral("failed"));
+  const QString shown = window.statusText();
+  QVERIFY2(shown.startsWith(report.replace(QStringLiteral("%1"), dir_->path())), qPrintable(shown));
+}
+
+void WindowTest::nextRunClearsTheReport() {
+  installTracer(kFailingTracer);
+  const QString image = dir_->filePath(QStringLiteral("image.png"));
+  writeFile(image, kPalettePng);
+  MainWindow window(QStringLiteral("--frobnicate"));
+  window.show();
+  drop(window, {image});
+  QTRY_VERIFY_WITH_TIMEOUT(isFull(window.progressBar()), kChildEnd);
+  QVERIFY(looksFailed(window.progressBar()));
+
+  installTracer(kRecordingTracer);
+  drop(window, {image});
+  QVERIFY(isMarquee(window.progressBar()));
+  QVERIFY(!window.showsFailure());
+  QCOMPARE(window.statusText(), QString());
+  QTRY_VERIFY_WITH_TIMEOUT(isFull(window.progressBar()), kChildEnd);
+  QVERIFY(!window.showsFailure());
+  QVERIFY(!looksFailed(window.progressBar()));
+  QVERIFY(!window.progressBar()->isTextVisible());
+  QCOMPARE(window.statusText(), QString());
+}
+
+void WindowTest::missingTracerIsReported() {
+  const QString image = dir_->filePath(QStringLiteral("image.png"));
+  writeFile(image, kPalettePng);
+
+  MainWindow window(QStringLiteral("-C"));
+  window.show();
+  QCOMPARE(window.statusText(), missingNote(dir_->path()));
+  QVERIFY(!window.showsFailure());
+
+  drop(window, {image});
+  QVERIFY(isMarquee(window.progressBar()));
+  QTRY_VERIFY_WITH_TIMEOUT(isFull(window.progressBar()), kChildEnd);
+  QVERIFY(window.showsFailure());
+  QVERIFY(looksFailed(window.progressBar()));
+  QCOMPARE(window.statusText(), missingNote(dir_->path()));
 }
 
 void WindowTest::barStaysBusyUntilTheLastTracerEnds() {
@@ -212,13 +350,19 @@ void WindowTest::barStaysBusyUntilTheLastTracerEnds() {
   drop(window, {early});
   QCOMPARE(window.runningChildren(), 2);
 
+  // The early run fails: said at once, while the bar stays busy for the other.
+  writeFile(early + QStringLiteral(".fail"), {});
   release(early);
   QTRY_COMPARE_WITH_TIMEOUT(window.runningChildren(), 1, kChildEnd);
   QVERIFY(isMarquee(window.progressBar()));
+  QCOMPARE(window.statusText(), "Error: " + early + " broke");
+  QVERIFY(!window.showsFailure());
 
   release(late);
   QTRY_COMPARE_WITH_TIMEOUT(window.runningChildren(), 0, kChildEnd);
   QVERIFY(isFull(window.progressBar()));
+  QVERIFY(window.showsFailure());
+  QCOMPARE(window.statusText(), "Error: " + early + " broke");
 }
 
 void WindowTest::closingSavesTheFlags() {
@@ -235,6 +379,21 @@ void WindowTest::closingSavesTheFlags() {
   window.flagsBox()->setText(QStringLiteral("-C -k 0.4"));
   window.close();
   QCOMPARE(arvelin::gui::loadConfig(), QStringLiteral("-C -k 0.4"));
+}
+
+void WindowTest::closingWritesNoSettingsNobodyChose() {
+  {
+    MainWindow window(arvelin::gui::loadConfig());
+    window.show();
+    window.close();
+  }
+  QVERIFY(!QFile::exists(QStringLiteral("config.json")));
+
+  MainWindow window(arvelin::gui::loadConfig());
+  window.show();
+  window.flagsBox()->setText(QStringLiteral("-z 5"));
+  window.close();
+  QCOMPARE(readFile(QStringLiteral("config.json")), QByteArray("{\n  \"flags\": \"-z 5\"\n}"));
 }
 
 void WindowTest::startFailureIsReported() {
