@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -517,12 +520,16 @@ TEST(DecodeRows, RowsOfEveryLayoutInOrder) {
   }
 }
 
+// A file of tests/data/images, written by make_images.py.
+Bytes fixture(const char* name) {
+  std::ifstream in(std::string(ARVELIN_TEST_DATA) + "/images/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name << " missing";
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // A file written by an ordinary encoder (compressed, every filter type in use).
 TEST(DecodePng, CompressedFixture) {
-  std::ifstream in(std::string(ARVELIN_TEST_DATA) + "/images/filters_rgb8.png", std::ios::binary);
-  ASSERT_TRUE(in) << "fixture missing";
-  const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const DecodeResult r = decode(file);
+  const DecodeResult r = decode(fixture("filters_rgb8.png"));
   ASSERT_TRUE(r.ok()) << r.error;
   ASSERT_EQ(r.image.kind, Kind::RGBA);
   ASSERT_EQ(r.image.Width, 13);
@@ -592,6 +599,307 @@ TEST(DecodePng, MalformedFilesAreRefused) {
       EXPECT_EQ(r.error, c.error);
     }
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// PNG chunks that the decoder does not use
+
+Bytes chunk_bytes(const char* type, const Bytes& body) {
+  Bytes out;
+  put_chunk(out, type, body);
+  return out;
+}
+
+Bytes text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) {
+    out.insert(out.end(), p.begin(), p.end());
+  }
+  return out;
+}
+
+Bytes times(const Bytes& b, int n) {
+  Bytes out;
+  for (int i = 0; i < n; ++i) {
+    out.insert(out.end(), b.begin(), b.end());
+  }
+  return out;
+}
+
+Bytes be32s(std::initializer_list<std::uint32_t> values) {
+  Bytes b;
+  for (std::uint32_t v : values) {
+    put_be32(b, v);
+  }
+  return b;
+}
+
+enum class At { AfterHeader, BeforeImageData, AfterImageData };
+
+// Offset of the first chunk of `type` in a well-formed file.
+std::size_t chunk_offset(const Bytes& file, const char* type) {
+  std::size_t pos = 8;
+  while (std::memcmp(file.data() + pos + 4, type, 4) != 0) {
+    pos += 12 + ((std::size_t{file[pos]} << 24) | (std::size_t{file[pos + 1]} << 16) |
+                 (std::size_t{file[pos + 2]} << 8) | file[pos + 3]);
+  }
+  return pos;
+}
+
+Bytes inserted(Bytes file, At where, const Bytes& chunks) {
+  const std::size_t pos = where == At::AfterHeader       ? 8 + 25
+                          : where == At::BeforeImageData ? chunk_offset(file, "IDAT")
+                                                         : chunk_offset(file, "IEND");
+  file.insert(file.begin() + static_cast<std::ptrdiff_t>(pos), chunks.begin(), chunks.end());
+  return file;
+}
+
+// Samples 1, 2, ..., n.
+std::vector<std::uint16_t> counting(std::size_t n) {
+  std::vector<std::uint16_t> samples(n);
+  std::iota(samples.begin(), samples.end(), std::uint16_t{1});
+  return samples;
+}
+
+// Chunks that inflate past what the PNG library keeps for them are never inflated.
+TEST(DecodePng, InflatingAncillaryChunksAreNotRead) {
+  const DecodeResult want = decode(make_png({2, 8, 3, 2, counting(18)}));
+  const DecodeResult r = decode(fixture("inflating_chunks.png"));
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.image.kind, want.image.kind);
+  EXPECT_EQ(r.image.Pix, want.image.Pix);
+}
+
+// Pictures that use what the decoder reads besides the pixels: a palette with alpha, a
+// grey key, and Adam7 interlacing.
+std::vector<PngLayout> ancillary_twins() {
+  const Bytes plte = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+  return {
+      {3, 4, 5, 3, {0, 1, 2, 3, 1, 2, 0, 1, 2, 3, 3, 3, 0, 0, 1}, false, plte, Bytes{0x40, 0x80}},
+      {0, 8, 4, 2, counting(8), false, {}, be16s({3})},
+      {2, 8, 3, 3, counting(27), true},
+  };
+}
+
+// Ancillary chunks carry nothing the decoder uses (tRNS aside), so none of them, however
+// broken, placed or repeated, may keep a sound picture from decoding to what its clean twin
+// gives.
+TEST(DecodePng, UnusedAncillaryChunksNeverFailTheDecode) {
+  const Bytes icc = cat({text("icc"), Bytes{0, 0}, zlib_stored(Bytes(40, 7))});
+  const Bytes exif = {'M', 'M', 0, 42, 0, 0, 0, 8};
+  const Bytes bad_crc = [] {
+    Bytes c = chunk_bytes("gAMA", be32s({45455}));
+    c.back() ^= 1;
+    return c;
+  }();
+  const struct {
+    const char* name;
+    At where;
+    Bytes chunks;
+  } cases[] = {
+      {"three empty of each kind (bKGD cHRM eXIf gAMA hIST iCCP iTXt)", At::AfterHeader,
+       times(cat({chunk_bytes("bKGD", {}), chunk_bytes("cHRM", {}), chunk_bytes("eXIf", {}),
+                  chunk_bytes("gAMA", {}), chunk_bytes("hIST", {}), chunk_bytes("iCCP", {}),
+                  chunk_bytes("iTXt", {})}),
+             3)},
+      {"empty text, sBIT, sPLT, pHYs, sRGB, tIME, oFFs", At::BeforeImageData,
+       cat({chunk_bytes("tEXt", {}), chunk_bytes("zTXt", {}), chunk_bytes("sBIT", {}),
+            chunk_bytes("sPLT", {}), chunk_bytes("pHYs", {}), chunk_bytes("sRGB", {}),
+            chunk_bytes("tIME", {}), chunk_bytes("oFFs", {})})},
+      {"sound ones, each twice", At::AfterHeader,
+       times(
+           cat({chunk_bytes("gAMA", be32s({45455})),
+                chunk_bytes("cHRM", be32s({31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000})),
+                chunk_bytes("sRGB", {0}), chunk_bytes("iCCP", icc), chunk_bytes("eXIf", exif),
+                chunk_bytes("pHYs", cat({be32s({2835, 2835}), Bytes{1}})),
+                chunk_bytes("tIME", {0x07, 0xe8, 1, 2, 3, 4, 5})}),
+           2)},
+      {"values out of range", At::AfterHeader,
+       cat({chunk_bytes("gAMA", be32s({0})), chunk_bytes("sRGB", {9}),
+            chunk_bytes("cHRM", be32s({0x80000000u, 1, 1, 1, 1, 1, 1, 1})),
+            chunk_bytes("pHYs", cat({be32s({1, 1}), Bytes{7}})),
+            chunk_bytes("tIME", {0x07, 0xe8, 13, 40, 25, 61, 61}), chunk_bytes("sBIT", {9, 9}),
+            chunk_bytes("eXIf", text("XXXX"))})},
+      {"sizes and indices that do not fit the image", At::BeforeImageData,
+       cat({chunk_bytes("bKGD", {0xff}), chunk_bytes("hIST", {0, 1}),
+            chunk_bytes("gAMA", {1, 2, 3}), chunk_bytes("cHRM", Bytes(31, 1))})},
+      {"broken compressed data and keywords", At::BeforeImageData,
+       cat({chunk_bytes("iCCP", cat({text("icc"), Bytes{0, 0, 1, 2, 3, 4}})),
+            chunk_bytes("zTXt", cat({text("Comment"), Bytes{0, 0, 9, 9, 9}})),
+            chunk_bytes("iTXt", cat({text("Key"), Bytes{0, 2, 0, 0, 0}, text("x")})),
+            chunk_bytes("tEXt", Bytes(90, 'a')),
+            chunk_bytes("tEXt", text(std::string(" key\0v", 6))),
+            chunk_bytes("sPLT", cat({text("pal"), Bytes{0, 7}, Bytes(6, 1)}))})},
+      {"more text chunks than the library keeps", At::BeforeImageData,
+       times(chunk_bytes("tEXt", text(std::string("Title\0x", 7))), 1100)},
+      {"unknown ones, with and without data", At::AfterHeader,
+       cat({chunk_bytes("prVt", Bytes(100, 1)), chunk_bytes("prVt", {}),
+            chunk_bytes("zzzz", Bytes(3, 0))})},
+      {"a bad checksum", At::BeforeImageData, bad_crc},
+      {"after the image data, misplaced and repeated", At::AfterImageData,
+       cat({chunk_bytes("gAMA", be32s({45455})), chunk_bytes("iCCP", icc),
+            chunk_bytes("tIME", {0x07, 0xe8, 1, 2, 3, 4, 5}),
+            chunk_bytes("tIME", {0x07, 0xe8, 1, 2, 3, 4, 5}),
+            chunk_bytes("tEXt", Bytes(90, 'a'))})},
+  };
+  for (const PngLayout& twin : ancillary_twins()) {
+    const Bytes clean = make_png(twin);
+    const DecodeResult want = decode(clean);
+    ASSERT_TRUE(want.ok()) << want.error;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << "colour type " << twin.color_type << ": " << c.name);
+      const DecodeResult r = decode(inserted(clean, c.where, c.chunks));
+      ASSERT_TRUE(r.ok()) << r.error;
+      EXPECT_EQ(r.image.kind, want.image.kind);
+      EXPECT_EQ(r.image.Width, want.image.Width);
+      EXPECT_EQ(r.image.Pix, want.image.Pix);
+      EXPECT_EQ(r.image.Palette, want.image.Palette);
+    }
+  }
+}
+
+// What the decoder uses stays as strict as it was: the header, the palette, the image data
+// and its order, critical chunks; and a file of little but skipped chunks still meets the
+// size limit.
+TEST(DecodePng, UsedAndCriticalChunksStayStrict) {
+  const PngLayout palette = ancillary_twins()[0];
+  const Bytes clean = make_png(palette);
+  const Bytes gama = chunk_bytes("gAMA", be32s({45455}));
+
+  // One image data chunk cut in two, an ancillary chunk between the halves.
+  const Bytes whole = make_png({0, 8, 64, 64, std::vector<std::uint16_t>(64 * 64, 5)});
+  ASSERT_TRUE(decode(whole).ok());
+  Bytes split_image_data;
+  {
+    const std::size_t at = chunk_offset(whole, "IDAT");
+    const auto body_begin = whole.begin() + static_cast<std::ptrdiff_t>(at + 8);
+    const auto body_end = whole.end() - 12 - 4;  // before the checksum and IEND
+    const auto half = body_begin + (body_end - body_begin) / 2;
+    split_image_data.assign(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(at));
+    put_chunk(split_image_data, "IDAT", Bytes(body_begin, half));
+    split_image_data.insert(split_image_data.end(), gama.begin(), gama.end());
+    put_chunk(split_image_data, "IDAT", Bytes(half, body_end));
+    put_chunk(split_image_data, "IEND", {});
+  }
+  Bytes before_header = clean;
+  before_header.insert(before_header.begin() + 8, gama.begin(), gama.end());
+  auto with_bad_crc = [&](const char* type) {
+    Bytes file = clean;
+    const std::size_t at = chunk_offset(file, type);
+    const std::size_t length = (std::size_t{file[at + 2]} << 8) | file[at + 3];
+    file[at + 8 + length] ^= 1;
+    return file;
+  };
+  // Two chunks of 33 MiB, more than the 64 MiB that chunks may hold together. Their checksums
+  // are never looked at.
+  Bytes padded;
+  padded.reserve(clean.size() + 2 * ((33u << 20) + 12));
+  padded.assign(clean.begin(), clean.begin() + 8 + 25);
+  for (int i = 0; i < 2; ++i) {
+    put_be32(padded, 33u << 20);
+    padded.insert(padded.end(), {'p', 'a', 'D', 'd'});
+    padded.resize(padded.size() + (33u << 20) + 4, 0);
+  }
+  padded.insert(padded.end(), clean.begin() + 8 + 25, clean.end());
+
+  const struct {
+    const char* name;
+    Bytes file;
+    const char* error;
+  } cases[] = {
+      {"unknown critical chunk", inserted(clean, At::BeforeImageData, chunk_bytes("CrIT", {})),
+       nullptr},
+      {"ancillary chunk before the header", before_header, nullptr},
+      {"ancillary chunk inside the image data", split_image_data, nullptr},
+      {"bad PLTE checksum", with_bad_crc("PLTE"), nullptr},
+      {"bad IDAT checksum", with_bad_crc("IDAT"), nullptr},
+      {"more than 64 MiB of chunks", std::move(padded), "png: reached chunk/cache limits"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DecodeResult r = decode(c.file);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error.rfind("png: ", 0), 0u) << r.error;
+    if (c.error != nullptr) {
+      EXPECT_EQ(r.error, c.error);
+    }
+  }
+
+  // The transparency chunk is used and read as before: of two, the first counts.
+  const DecodeResult want = decode(clean);
+  const DecodeResult twice = decode(inserted(clean, At::BeforeImageData, chunk_bytes("tRNS", {1})));
+  ASSERT_TRUE(twice.ok()) << twice.error;
+  EXPECT_EQ(twice.image.Palette, want.image.Palette);
+}
+
+// Notes whether decoding got as far as the pixels, where their memory would be taken.
+class StartWatch final : public arvelin::image::RowSink {
+ public:
+  bool started = false;
+
+  void Start(const Image& h) override {
+    started = true;
+    row_.assign(static_cast<std::size_t>(h.Stride), 0);
+  }
+  std::uint8_t* RowBuffer(std::int64_t) override { return row_.data(); }
+  void RowDone(std::int64_t) override {}
+
+ private:
+  Bytes row_;
+};
+
+// Only image data chunks can hold pixels: a file that declares a huge image and pads a
+// little image data with other chunks is refused before the pixels are allocated.
+TEST(DecodePng, OnlyImageDataCountsTowardsThePixels) {
+  // 30000 x 30000 at one bit needs 112.5 MB of raw data, so at least 109 KB of compressed
+  // data; each file below is 200 KB, all but 80 bytes of it padding.
+  Bytes padding_unknown;
+  Bytes padding_text;
+  for (int i = 0; i < 4; ++i) {
+    padding_unknown = cat({padding_unknown, chunk_bytes("paDd", Bytes(50000, 0))});
+    padding_text = cat({padding_text, chunk_bytes("tEXt", cat({text("Pad"), Bytes(50000, 0)}))});
+  }
+  auto hostile = [](bool interlaced, At where, const Bytes& padding) {
+    Bytes file = png_signature();
+    put_chunk(file, "IHDR", ihdr_body(30000, 30000, 1, 0, interlaced));
+    put_chunk(file, "IDAT", zlib_stored(Bytes(64, 0)));
+    put_chunk(file, "IEND", {});
+    return inserted(file, where, padding);
+  };
+  const struct {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"unknown chunks before the image data", hostile(false, At::AfterHeader, padding_unknown)},
+      {"text chunks before the image data", hostile(false, At::BeforeImageData, padding_text)},
+      {"unknown chunks after the image data", hostile(false, At::AfterImageData, padding_unknown)},
+      {"interlaced", hostile(true, At::AfterHeader, padding_unknown)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.file.size(), 200000u);
+    StartWatch sink;
+    EXPECT_EQ(arvelin::image::DecodeRows(c.file, sink), "png: not enough image data");
+    EXPECT_FALSE(sink.started);
+    EXPECT_EQ(decode(c.file).error, "png: not enough image data");
+  }
+}
+
+// The bound on how far compressed data can inflate is not too tight: 4096 x 4096 zero bits
+// compressed as hard as zlib can, about 1020 to 1, in three image data chunks.
+TEST(DecodePng, HighlyCompressedImageData) {
+  const Bytes file = fixture("zeros_4096_1bit.png");
+  ASSERT_LT(file.size(), 2200u);
+  const DecodeResult r = decode(file);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.image.kind, Kind::Gray);
+  EXPECT_EQ(r.image.Width, 4096);
+  EXPECT_EQ(r.image.Height, 4096);
+  EXPECT_EQ(std::count(r.image.Pix.begin(), r.image.Pix.end(), 0), 4096 * 4096);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -857,7 +1165,13 @@ TEST(Decode, DamagedFilesNeverCrash) {
                 Bytes{1, 2, 3, 4, 5, 6},
                 Bytes{7}};
   PngLayout rgba{6, 16, 3, 3, std::vector<std::uint16_t>(36, 0x1234)};
-  for (const Bytes& file : {make_bmp(bmp), make_bmp(paletted), make_png(png), make_png(rgba)}) {
+  // Ancillary chunks around the image data, for the chunk walk in front of the PNG library.
+  const Bytes with_chunks =
+      inserted(inserted(make_png(rgba), At::AfterHeader,
+                        cat({chunk_bytes("eXIf", {}), chunk_bytes("tEXt", text("a\0b"))})),
+               At::AfterImageData, chunk_bytes("tIME", {}));
+  for (const Bytes& file :
+       {make_bmp(bmp), make_bmp(paletted), make_png(png), make_png(rgba), with_chunks}) {
     for (std::size_t n = 0; n < file.size(); ++n) {
       (void)decode(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n)));
     }

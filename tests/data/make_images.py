@@ -37,8 +37,9 @@ def filter_row(kind, row, prev, bpp):
     return bytes([kind]) + bytes(out)
 
 
-def png(width, height, depth, color_type, rows, extra=b"", filters=None):
-    """rows: packed, unfiltered scanlines. Filters cycle through `filters` (default none)."""
+def png(width, height, depth, color_type, rows, extra=b"", filters=None, tail=b""):
+    """rows: packed, unfiltered scanlines. Filters cycle through `filters` (default none).
+    `extra` chunks go before the image data, `tail` chunks after it."""
     bpp = max(1, depth * {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[color_type] // 8)
     raw = bytearray()
     prev = bytes(len(rows[0])) if rows else b""
@@ -48,7 +49,7 @@ def png(width, height, depth, color_type, rows, extra=b"", filters=None):
         prev = row
     ihdr = struct.pack(">IIBBBBB", width, height, depth, color_type, 0, 0, 0)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + extra +
-            chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
+            chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + tail + chunk(b"IEND", b""))
 
 
 def bmp(width, height, bpp, rows, palette=(), header_size=40, compression=0, masks=()):
@@ -75,6 +76,22 @@ def main():
                   for v in (x * 19 + y, y * 23 + x * x, x ^ (y * 7))) for y in range(10)]
     (IMAGES / "filters_rgb8.png").write_bytes(png(13, 10, 8, 2, rows, filters=[0, 1, 2, 3, 4]))
 
+    # 4096 x 4096 zero bits, compressed about 1020 to 1 and split over three IDAT chunks:
+    # close to the most that deflate can do, so it tests the decoder's bound on that ratio.
+    z = zlib.compress(bytes(4096 // 8 + 1) * 4096, 9)
+    third = len(z) // 3
+    idats = b"".join(chunk(b"IDAT", part) for part in (z[:third], z[third:2 * third], z[2 * third:]))
+    (IMAGES / "zeros_4096_1bit.png").write_bytes(
+        b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 4096, 4096, 1, 0, 0, 0, 0)) +
+        idats + chunk(b"IEND", b""))
+
+    # A 3 x 2 RGB picture (samples 1 to 18) whose compressed text and colour profile each
+    # inflate to 17 MiB, past what a PNG library keeps for such chunks.
+    bomb = zlib.compress(bytes(17 << 20), 9)
+    (IMAGES / "inflating_chunks.png").write_bytes(
+        png(3, 2, 8, 2, [bytes(range(1, 10)), bytes(range(10, 19))],
+            chunk(b"iCCP", b"icc\0\0" + bomb) + chunk(b"zTXt", b"Comment\0\0" + bomb)))
+
     seeds = {
         "filters_rgb8.png": (IMAGES / "filters_rgb8.png").read_bytes(),
         "grey1.png": png(10, 2, 1, 0, [bytes([0b10110010, 0b01000000])] * 2),
@@ -83,6 +100,12 @@ def main():
         "grey16_trns.png": png(2, 1, 16, 0, [struct.pack(">HH", 1, 2)],
                                chunk(b"tRNS", struct.pack(">H", 2))),
         "rgba16.png": png(1, 2, 16, 6, [struct.pack(">HHHH", 1, 2, 3, 4)] * 2, filters=[1, 4]),
+        # Ancillary chunks of every sort: sound, empty, repeated, unknown, after the data.
+        "ancillary.png": png(4, 2, 8, 3, [bytes([0, 1, 2, 1])] * 2,
+                             chunk(b"eXIf", b"") + chunk(b"gAMA", struct.pack(">I", 45455)) * 2 +
+                             chunk(b"PLTE", bytes(range(9))) + chunk(b"tRNS", b"\x80") +
+                             chunk(b"tEXt", b"Title\0x") + chunk(b"prVt", b""),
+                             tail=chunk(b"tIME", b"") + chunk(b"zTXt", b"k\0\0junk")),
     }
     for name, data in seeds.items():
         (PNG_SEEDS / name).write_bytes(data)
