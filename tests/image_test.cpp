@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -517,12 +522,16 @@ TEST(DecodeRows, RowsOfEveryLayoutInOrder) {
   }
 }
 
+// A file of tests/data/images, written by make_images.py.
+Bytes fixture(const char* name) {
+  std::ifstream in(std::string(ARVELIN_TEST_DATA) + "/images/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name << " missing";
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // A file written by an ordinary encoder (compressed, every filter type in use).
 TEST(DecodePng, CompressedFixture) {
-  std::ifstream in(std::string(ARVELIN_TEST_DATA) + "/images/filters_rgb8.png", std::ios::binary);
-  ASSERT_TRUE(in) << "fixture missing";
-  const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const DecodeResult r = decode(file);
+  const DecodeResult r = decode(fixture("filters_rgb8.png"));
   ASSERT_TRUE(r.ok()) << r.error;
   ASSERT_EQ(r.image.kind, Kind::RGBA);
   ASSERT_EQ(r.image.Width, 13);
@@ -595,6 +604,307 @@ TEST(DecodePng, MalformedFilesAreRefused) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// PNG chunks that the decoder does not use
+
+Bytes chunk_bytes(const char* type, const Bytes& body) {
+  Bytes out;
+  put_chunk(out, type, body);
+  return out;
+}
+
+Bytes text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) {
+    out.insert(out.end(), p.begin(), p.end());
+  }
+  return out;
+}
+
+Bytes times(const Bytes& b, int n) {
+  Bytes out;
+  for (int i = 0; i < n; ++i) {
+    out.insert(out.end(), b.begin(), b.end());
+  }
+  return out;
+}
+
+Bytes be32s(std::initializer_list<std::uint32_t> values) {
+  Bytes b;
+  for (std::uint32_t v : values) {
+    put_be32(b, v);
+  }
+  return b;
+}
+
+enum class At { AfterHeader, BeforeImageData, AfterImageData };
+
+// Offset of the first chunk of `type` in a well-formed file.
+std::size_t chunk_offset(const Bytes& file, const char* type) {
+  std::size_t pos = 8;
+  while (std::memcmp(file.data() + pos + 4, type, 4) != 0) {
+    pos += 12 + ((std::size_t{file[pos]} << 24) | (std::size_t{file[pos + 1]} << 16) |
+                 (std::size_t{file[pos + 2]} << 8) | file[pos + 3]);
+  }
+  return pos;
+}
+
+Bytes inserted(Bytes file, At where, const Bytes& chunks) {
+  const std::size_t pos = where == At::AfterHeader       ? 8 + 25
+                          : where == At::BeforeImageData ? chunk_offset(file, "IDAT")
+                                                         : chunk_offset(file, "IEND");
+  file.insert(file.begin() + static_cast<std::ptrdiff_t>(pos), chunks.begin(), chunks.end());
+  return file;
+}
+
+// Samples 1, 2, ..., n.
+std::vector<std::uint16_t> counting(std::size_t n) {
+  std::vector<std::uint16_t> samples(n);
+  std::iota(samples.begin(), samples.end(), std::uint16_t{1});
+  return samples;
+}
+
+// Chunks that inflate past what the PNG library keeps for them are never inflated.
+TEST(DecodePng, InflatingAncillaryChunksAreNotRead) {
+  const DecodeResult want = decode(make_png({2, 8, 3, 2, counting(18)}));
+  const DecodeResult r = decode(fixture("inflating_chunks.png"));
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.image.kind, want.image.kind);
+  EXPECT_EQ(r.image.Pix, want.image.Pix);
+}
+
+// Pictures that use what the decoder reads besides the pixels: a palette with alpha, a
+// grey key, and Adam7 interlacing.
+std::vector<PngLayout> ancillary_twins() {
+  const Bytes plte = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+  return {
+      {3, 4, 5, 3, {0, 1, 2, 3, 1, 2, 0, 1, 2, 3, 3, 3, 0, 0, 1}, false, plte, Bytes{0x40, 0x80}},
+      {0, 8, 4, 2, counting(8), false, {}, be16s({3})},
+      {2, 8, 3, 3, counting(27), true},
+  };
+}
+
+// Ancillary chunks carry nothing the decoder uses (tRNS aside), so none of them, however
+// broken, placed or repeated, may keep a sound picture from decoding to what its clean twin
+// gives.
+TEST(DecodePng, UnusedAncillaryChunksNeverFailTheDecode) {
+  const Bytes icc = cat({text("icc"), Bytes{0, 0}, zlib_stored(Bytes(40, 7))});
+  const Bytes exif = {'M', 'M', 0, 42, 0, 0, 0, 8};
+  const Bytes bad_crc = [] {
+    Bytes c = chunk_bytes("gAMA", be32s({45455}));
+    c.back() ^= 1;
+    return c;
+  }();
+  const struct {
+    const char* name;
+    At where;
+    Bytes chunks;
+  } cases[] = {
+      {"three empty of each kind (bKGD cHRM eXIf gAMA hIST iCCP iTXt)", At::AfterHeader,
+       times(cat({chunk_bytes("bKGD", {}), chunk_bytes("cHRM", {}), chunk_bytes("eXIf", {}),
+                  chunk_bytes("gAMA", {}), chunk_bytes("hIST", {}), chunk_bytes("iCCP", {}),
+                  chunk_bytes("iTXt", {})}),
+             3)},
+      {"empty text, sBIT, sPLT, pHYs, sRGB, tIME, oFFs", At::BeforeImageData,
+       cat({chunk_bytes("tEXt", {}), chunk_bytes("zTXt", {}), chunk_bytes("sBIT", {}),
+            chunk_bytes("sPLT", {}), chunk_bytes("pHYs", {}), chunk_bytes("sRGB", {}),
+            chunk_bytes("tIME", {}), chunk_bytes("oFFs", {})})},
+      {"sound ones, each twice", At::AfterHeader,
+       times(
+           cat({chunk_bytes("gAMA", be32s({45455})),
+                chunk_bytes("cHRM", be32s({31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000})),
+                chunk_bytes("sRGB", {0}), chunk_bytes("iCCP", icc), chunk_bytes("eXIf", exif),
+                chunk_bytes("pHYs", cat({be32s({2835, 2835}), Bytes{1}})),
+                chunk_bytes("tIME", {0x07, 0xe8, 1, 2, 3, 4, 5})}),
+           2)},
+      {"values out of range", At::AfterHeader,
+       cat({chunk_bytes("gAMA", be32s({0})), chunk_bytes("sRGB", {9}),
+            chunk_bytes("cHRM", be32s({0x80000000u, 1, 1, 1, 1, 1, 1, 1})),
+            chunk_bytes("pHYs", cat({be32s({1, 1}), Bytes{7}})),
+            chunk_bytes("tIME", {0x07, 0xe8, 13, 40, 25, 61, 61}), chunk_bytes("sBIT", {9, 9}),
+            chunk_bytes("eXIf", text("XXXX"))})},
+      {"sizes and indices that do not fit the image", At::BeforeImageData,
+       cat({chunk_bytes("bKGD", {0xff}), chunk_bytes("hIST", {0, 1}),
+            chunk_bytes("gAMA", {1, 2, 3}), chunk_bytes("cHRM", Bytes(31, 1))})},
+      {"broken compressed data and keywords", At::BeforeImageData,
+       cat({chunk_bytes("iCCP", cat({text("icc"), Bytes{0, 0, 1, 2, 3, 4}})),
+            chunk_bytes("zTXt", cat({text("Comment"), Bytes{0, 0, 9, 9, 9}})),
+            chunk_bytes("iTXt", cat({text("Key"), Bytes{0, 2, 0, 0, 0}, text("x")})),
+            chunk_bytes("tEXt", Bytes(90, 'a')),
+            chunk_bytes("tEXt", text(std::string(" key\0v", 6))),
+            chunk_bytes("sPLT", cat({text("pal"), Bytes{0, 7}, Bytes(6, 1)}))})},
+      {"more text chunks than the library keeps", At::BeforeImageData,
+       times(chunk_bytes("tEXt", text(std::string("Title\0x", 7))), 1100)},
+      {"unknown ones, with and without data", At::AfterHeader,
+       cat({chunk_bytes("prVt", Bytes(100, 1)), chunk_bytes("prVt", {}),
+            chunk_bytes("zzzz", Bytes(3, 0))})},
+      {"a bad checksum", At::BeforeImageData, bad_crc},
+      {"after the image data, misplaced and repeated", At::AfterImageData,
+       cat({chunk_bytes("gAMA", be32s({45455})), chunk_bytes("iCCP", icc),
+            chunk_bytes("tIME", {0x07, 0xe8, 1, 2, 3, 4, 5}),
+            chunk_bytes("tIME", {0x07, 0xe8, 1, 2, 3, 4, 5}),
+            chunk_bytes("tEXt", Bytes(90, 'a'))})},
+  };
+  for (const PngLayout& twin : ancillary_twins()) {
+    const Bytes clean = make_png(twin);
+    const DecodeResult want = decode(clean);
+    ASSERT_TRUE(want.ok()) << want.error;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << "colour type " << twin.color_type << ": " << c.name);
+      const DecodeResult r = decode(inserted(clean, c.where, c.chunks));
+      ASSERT_TRUE(r.ok()) << r.error;
+      EXPECT_EQ(r.image.kind, want.image.kind);
+      EXPECT_EQ(r.image.Width, want.image.Width);
+      EXPECT_EQ(r.image.Pix, want.image.Pix);
+      EXPECT_EQ(r.image.Palette, want.image.Palette);
+    }
+  }
+}
+
+// What the decoder uses stays as strict as it was: the header, the palette, the image data
+// and its order, critical chunks; and a file of little but skipped chunks still meets the
+// size limit.
+TEST(DecodePng, UsedAndCriticalChunksStayStrict) {
+  const PngLayout palette = ancillary_twins()[0];
+  const Bytes clean = make_png(palette);
+  const Bytes gama = chunk_bytes("gAMA", be32s({45455}));
+
+  // One image data chunk cut in two, an ancillary chunk between the halves.
+  const Bytes whole = make_png({0, 8, 64, 64, std::vector<std::uint16_t>(64 * 64, 5)});
+  ASSERT_TRUE(decode(whole).ok());
+  Bytes split_image_data;
+  {
+    const std::size_t at = chunk_offset(whole, "IDAT");
+    const auto body_begin = whole.begin() + static_cast<std::ptrdiff_t>(at + 8);
+    const auto body_end = whole.end() - 12 - 4;  // before the checksum and IEND
+    const auto half = body_begin + (body_end - body_begin) / 2;
+    split_image_data.assign(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(at));
+    put_chunk(split_image_data, "IDAT", Bytes(body_begin, half));
+    split_image_data.insert(split_image_data.end(), gama.begin(), gama.end());
+    put_chunk(split_image_data, "IDAT", Bytes(half, body_end));
+    put_chunk(split_image_data, "IEND", {});
+  }
+  Bytes before_header = clean;
+  before_header.insert(before_header.begin() + 8, gama.begin(), gama.end());
+  auto with_bad_crc = [&](const char* type) {
+    Bytes file = clean;
+    const std::size_t at = chunk_offset(file, type);
+    const std::size_t length = (std::size_t{file[at + 2]} << 8) | file[at + 3];
+    file[at + 8 + length] ^= 1;
+    return file;
+  };
+  // Two chunks of 33 MiB, more than the 64 MiB that chunks may hold together. Their checksums
+  // are never looked at.
+  Bytes padded;
+  padded.reserve(clean.size() + 2 * ((33u << 20) + 12));
+  padded.assign(clean.begin(), clean.begin() + 8 + 25);
+  for (int i = 0; i < 2; ++i) {
+    put_be32(padded, 33u << 20);
+    padded.insert(padded.end(), {'p', 'a', 'D', 'd'});
+    padded.resize(padded.size() + (33u << 20) + 4, 0);
+  }
+  padded.insert(padded.end(), clean.begin() + 8 + 25, clean.end());
+
+  const struct {
+    const char* name;
+    Bytes file;
+    const char* error;
+  } cases[] = {
+      {"unknown critical chunk", inserted(clean, At::BeforeImageData, chunk_bytes("CrIT", {})),
+       nullptr},
+      {"ancillary chunk before the header", before_header, nullptr},
+      {"ancillary chunk inside the image data", split_image_data, nullptr},
+      {"bad PLTE checksum", with_bad_crc("PLTE"), nullptr},
+      {"bad IDAT checksum", with_bad_crc("IDAT"), nullptr},
+      {"more than 64 MiB of chunks", std::move(padded), "png: reached chunk/cache limits"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DecodeResult r = decode(c.file);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error.rfind("png: ", 0), 0u) << r.error;
+    if (c.error != nullptr) {
+      EXPECT_EQ(r.error, c.error);
+    }
+  }
+
+  // The transparency chunk is used and read as before: of two, the first counts.
+  const DecodeResult want = decode(clean);
+  const DecodeResult twice = decode(inserted(clean, At::BeforeImageData, chunk_bytes("tRNS", {1})));
+  ASSERT_TRUE(twice.ok()) << twice.error;
+  EXPECT_EQ(twice.image.Palette, want.image.Palette);
+}
+
+// Notes whether decoding got as far as the pixels, where their memory would be taken.
+class StartWatch final : public arvelin::image::RowSink {
+ public:
+  bool started = false;
+
+  void Start(const Image& h) override {
+    started = true;
+    row_.assign(static_cast<std::size_t>(h.Stride), 0);
+  }
+  std::uint8_t* RowBuffer(std::int64_t) override { return row_.data(); }
+  void RowDone(std::int64_t) override {}
+
+ private:
+  Bytes row_;
+};
+
+// Only image data chunks can hold pixels: a file that declares a huge image and pads a
+// little image data with other chunks is refused before the pixels are allocated.
+TEST(DecodePng, OnlyImageDataCountsTowardsThePixels) {
+  // 30000 x 30000 at one bit needs 112.5 MB of raw data, so at least 109 KB of compressed
+  // data; each file below is 200 KB, all but 80 bytes of it padding.
+  Bytes padding_unknown;
+  Bytes padding_text;
+  for (int i = 0; i < 4; ++i) {
+    padding_unknown = cat({padding_unknown, chunk_bytes("paDd", Bytes(50000, 0))});
+    padding_text = cat({padding_text, chunk_bytes("tEXt", cat({text("Pad"), Bytes(50000, 0)}))});
+  }
+  auto hostile = [](bool interlaced, At where, const Bytes& padding) {
+    Bytes file = png_signature();
+    put_chunk(file, "IHDR", ihdr_body(30000, 30000, 1, 0, interlaced));
+    put_chunk(file, "IDAT", zlib_stored(Bytes(64, 0)));
+    put_chunk(file, "IEND", {});
+    return inserted(file, where, padding);
+  };
+  const struct {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"unknown chunks before the image data", hostile(false, At::AfterHeader, padding_unknown)},
+      {"text chunks before the image data", hostile(false, At::BeforeImageData, padding_text)},
+      {"unknown chunks after the image data", hostile(false, At::AfterImageData, padding_unknown)},
+      {"interlaced", hostile(true, At::AfterHeader, padding_unknown)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.file.size(), 200000u);
+    StartWatch sink;
+    EXPECT_EQ(arvelin::image::DecodeRows(c.file, sink), "png: not enough image data");
+    EXPECT_FALSE(sink.started);
+    EXPECT_EQ(decode(c.file).error, "png: not enough image data");
+  }
+}
+
+// The bound on how far compressed data can inflate is not too tight: 4096 x 4096 zero bits
+// compressed as hard as zlib can, about 1020 to 1, in three image data chunks.
+TEST(DecodePng, HighlyCompressedImageData) {
+  const Bytes file = fixture("zeros_4096_1bit.png");
+  ASSERT_LT(file.size(), 2200u);
+  const DecodeResult r = decode(file);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.image.kind, Kind::Gray);
+  EXPECT_EQ(r.image.Width, 4096);
+  EXPECT_EQ(r.image.Height, 4096);
+  EXPECT_EQ(std::count(r.image.Pix.begin(), r.image.Pix.end(), 0), 4096 * 4096);
+}
+
+// ---------------------------------------------------------------------------------------------
 // BMP
 
 void put_le(Bytes& out, std::uint64_t v, int bytes) {
@@ -618,7 +928,7 @@ struct BmpLayout {
         colors_used(colors_used),
         rows(std::move(rows)) {}
 
-  std::uint32_t header_size;
+  std::uint32_t header_size;  // 12: OS/2 1.x; other sizes hold the 40-byte one's first fields
   std::int32_t width;
   std::int32_t height;  // negative: rows stored top row first
   std::uint16_t bpp;
@@ -629,35 +939,48 @@ struct BmpLayout {
   std::vector<Bytes> rows;  // unpadded, in file order
   std::optional<std::uint32_t> data_offset;
   std::uint16_t planes = 1;
+  Bytes stream;  // pixel data as it stands (run-length coded, PNG), in place of the rows
 };
 
+// Masks follow a 40-byte header; larger headers hold up to four of them after the 40-byte
+// fields, shorter or longer ones cut or pad that layout to their size.
 Bytes make_bmp(const BmpLayout& s) {
   Bytes info;
   put_le(info, s.header_size, 4);
-  put_le(info, static_cast<std::uint32_t>(s.width), 4);
-  put_le(info, static_cast<std::uint32_t>(s.height), 4);
-  put_le(info, s.planes, 2);
-  put_le(info, s.bpp, 2);
-  put_le(info, s.compression, 4);
-  put_le(info, 0, 4);     // image size
-  put_le(info, 2835, 4);  // resolution
-  put_le(info, 2835, 4);
-  put_le(info, s.colors_used, 4);
-  put_le(info, 0, 4);  // important colours
-  if (s.header_size == 40) {
-    for (std::uint32_t m : s.masks) {
-      put_le(info, m, 4);
-    }
+  if (s.header_size == 12) {
+    put_le(info, static_cast<std::uint32_t>(s.width), 2);
+    put_le(info, static_cast<std::uint32_t>(s.height), 2);
+    put_le(info, s.planes, 2);
+    put_le(info, s.bpp, 2);
   } else {
-    for (std::size_t i = 0; i < 4; ++i) {
-      put_le(info, i < s.masks.size() ? s.masks[i] : 0, 4);
+    put_le(info, static_cast<std::uint32_t>(s.width), 4);
+    put_le(info, static_cast<std::uint32_t>(s.height), 4);
+    put_le(info, s.planes, 2);
+    put_le(info, s.bpp, 2);
+    put_le(info, s.compression, 4);
+    put_le(info, 0, 4);     // image size
+    put_le(info, 2835, 4);  // resolution
+    put_le(info, 2835, 4);
+    put_le(info, s.colors_used, 4);
+    put_le(info, 0, 4);  // important colours
+    if (s.header_size == 40) {
+      for (std::uint32_t m : s.masks) {
+        put_le(info, m, 4);
+      }
+    } else {
+      for (std::size_t i = 0; i < 4; ++i) {
+        put_le(info, i < s.masks.size() ? s.masks[i] : 0, 4);
+      }
+      info.resize(s.header_size, 0);
     }
-    info.resize(s.header_size, 0);
   }
   for (const auto& e : s.palette) {
-    info.insert(info.end(), {e[2], e[1], e[0], 0});
+    info.insert(info.end(), {e[2], e[1], e[0]});
+    if (s.header_size != 12) {
+      info.push_back(0);
+    }
   }
-  Bytes pixels;
+  Bytes pixels = s.stream;
   for (const Bytes& row : s.rows) {
     pixels.insert(pixels.end(), row.begin(), row.end());
     pixels.resize((pixels.size() + 3) / 4 * 4, 0);
@@ -812,21 +1135,8 @@ TEST(DecodeBmp, MalformedFilesAreRefused) {
       {"zero height", with([](BmpLayout& s) { s.height = 0; })},
       {"most negative height", with([](BmpLayout& s) { s.height = INT32_MIN; })},
       {"two planes", with([](BmpLayout& s) { s.planes = 2; })},
-      {"16 bpp", with([](BmpLayout& s) { s.bpp = 16; })},
       {"run-length coded", with([](BmpLayout& s) { s.compression = 1; })},
       {"bit fields at 24 bpp", with([](BmpLayout& s) { s.compression = 3; })},
-      {"other masks", with([](BmpLayout& s) {
-         s.bpp = 32;
-         s.compression = 3;
-         s.masks = {0xff, 0xff00, 0xff0000};
-       })},
-      {"core header", with([](BmpLayout& s) { s.header_size = 12; })},
-      {"palette overflow", with([](BmpLayout& s) {
-         s.bpp = 1;
-         s.colors_used = 3;
-         s.palette = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}};
-         s.rows = {{0}, {0}};
-       })},
       {"palette past the end", with([](BmpLayout& s) {
          s.bpp = 8;
          s.colors_used = 200;
@@ -838,6 +1148,515 @@ TEST(DecodeBmp, MalformedFilesAreRefused) {
     const DecodeResult r = decode(c.file);
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.error.rfind("bmp: ", 0), 0u) << r.error;
+    EXPECT_TRUE(r.image.Pix.empty());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// BMP variants that other programs write
+
+using Palette3 = std::vector<std::array<std::uint8_t, 3>>;
+
+Palette3 test_palette(int n) {
+  Palette3 p;
+  for (int i = 0; i < n; ++i) {
+    p.push_back({static_cast<std::uint8_t>(i * 30), static_cast<std::uint8_t>(255 - i),
+                 static_cast<std::uint8_t>(i * 7)});
+  }
+  return p;
+}
+
+// The 7 x 3 picture of palette indices that the run-length streams below encode, in file
+// order (bottom row first), one index a byte...
+const std::vector<Bytes> kIndexRows = {
+    {7, 6, 5, 4, 3, 4, 3}, {5, 5, 0, 0, 0, 0, 6}, {1, 1, 1, 1, 2, 3, 4}};
+
+// ...and two a byte.
+std::vector<Bytes> nibble_rows() {
+  std::vector<Bytes> rows;
+  for (const Bytes& row : kIndexRows) {
+    Bytes packed((row.size() + 1) / 2, 0);
+    for (std::size_t x = 0; x < row.size(); ++x) {
+      packed[x / 2] |= static_cast<std::uint8_t>(row[x] << (x % 2 == 0 ? 4 : 0));
+    }
+    rows.push_back(packed);
+  }
+  return rows;
+}
+
+// Every kind of RLE8 code: absolute runs with and without their padding byte, encoded runs,
+// an end of line after the last row, the end of the bitmap.
+const Bytes kRle8 = {0, 4, 7, 6, 5, 4, 0, 3, 3, 4, 3, 0, 0, 0,  // 7 6 5 4 | 3 4 3
+                     2, 5, 4, 0, 1, 6, 0, 0,                    // 5 5 | 0 0 0 0 | 6
+                     4, 1, 0, 3, 2, 3, 4, 0, 0, 0, 0, 1};       // 1 1 1 1 | 2 3 4
+// RLE4: encoded runs alternate their two nibbles; the last row ends at the end of the bitmap.
+const Bytes kRle4 = {0, 4,    0x76, 0x54, 3,    0x34, 0, 0,            // 7 6 5 4 | 3 4 3
+                     2, 0x55, 4,    0x00, 1,    0x60, 0, 0,            // 5 5 | 0 0 0 0 | 6
+                     0, 5,    0x11, 0x11, 0x20, 0,    2, 0x34, 0, 1};  // 1 1 1 1 2 | 3 4
+
+void expect_same_image(const DecodeResult& r, const DecodeResult& want) {
+  ASSERT_TRUE(want.ok()) << want.error;
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.image.kind, want.image.kind);
+  EXPECT_EQ(r.image.Width, want.image.Width);
+  EXPECT_EQ(r.image.Height, want.image.Height);
+  EXPECT_EQ(r.image.Pix, want.image.Pix);
+  EXPECT_EQ(r.image.Palette, want.image.Palette);
+}
+
+// Headers of other programs, long palettes and fully written run-length streams give the
+// image of the plain file with a 40-byte header.
+TEST(DecodeBmp, PaletteVariantsEqualTheirPlainTwin) {
+  const BmpLayout plain8{40, 7, 3, 8, 0, {}, test_palette(8), 8, kIndexRows};
+  const BmpLayout plain4{40, 7, 3, 4, 0, {}, test_palette(8), 8, nibble_rows()};
+  const BmpLayout plain1{40, 9, 2, 1, 0, {}, test_palette(2), 2, {{0xa5, 0x80}, {0x5a, 0x00}}};
+  auto like = [](BmpLayout s, auto change) {
+    change(s);
+    return s;
+  };
+  const BmpLayout full8 = like(plain8, [](BmpLayout& s) {
+    s.palette = test_palette(256);
+    s.colors_used = 0;
+  });
+  const struct {
+    const char* name;
+    BmpLayout twin;
+    BmpLayout variant;
+  } cases[] = {
+      // OS/2 1.x has no colours-used field: its palette always has 2^bpp entries.
+      {"OS/2 1.x, 8 bits", full8,
+       like(plain8,
+            [](BmpLayout& s) {
+              s.header_size = 12;
+              s.palette = test_palette(256);
+            })},
+      {"OS/2 1.x, 1 bit", plain1, like(plain1, [](BmpLayout& s) { s.header_size = 12; })},
+      {"OS/2 2.x, 64 bytes", plain4, like(plain4, [](BmpLayout& s) { s.header_size = 64; })},
+      {"OS/2 2.x, 16 bytes", full8,
+       like(plain8,
+            [](BmpLayout& s) {
+              s.header_size = 16;
+              s.palette = test_palette(256);
+            })},
+      {"OS/2 2.x, 36 bytes", plain8, like(plain8, [](BmpLayout& s) { s.header_size = 36; })},
+      {"52-byte header", plain8, like(plain8, [](BmpLayout& s) { s.header_size = 52; })},
+      {"56-byte header", plain8, like(plain8, [](BmpLayout& s) { s.header_size = 56; })},
+      {"more entries than 1 bit reaches", plain1,
+       like(plain1,
+            [](BmpLayout& s) {
+              s.palette = test_palette(5);
+              s.colors_used = 5;
+            })},
+      {"more entries than 8 bits reach", full8,
+       like(plain8,
+            [](BmpLayout& s) {
+              s.palette = test_palette(300);
+              s.colors_used = 300;
+            })},
+      {"RLE8", plain8,
+       like(plain8,
+            [](BmpLayout& s) {
+              s.compression = 1;
+              s.rows = {};
+              s.stream = kRle8;
+            })},
+      {"RLE4", plain4,
+       like(plain4,
+            [](BmpLayout& s) {
+              s.compression = 2;
+              s.rows = {};
+              s.stream = kRle4;
+            })},
+      {"RLE8 under an OS/2 2.x header", plain8,
+       like(plain8,
+            [](BmpLayout& s) {
+              s.header_size = 64;
+              s.compression = 1;
+              s.rows = {};
+              s.stream = kRle8;
+            })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_same_image(decode(make_bmp(c.variant)), decode(make_bmp(c.twin)));
+  }
+}
+
+// n-bit channels become v·255/m rounded to nearest, m = 2^n - 1.
+std::uint8_t scaled(std::uint32_t v, std::uint32_t mask) {
+  if (mask == 0) {
+    return 0;
+  }
+  const double m = static_cast<double>(mask >> std::countr_zero(mask));
+  return static_cast<std::uint8_t>(std::lround(static_cast<double>(v) * 255.0 / m));
+}
+
+// Bit-field pixels of any masks give the samples of the plain twin that stores the rounded
+// 8-bit values: 24 bits when there is no alpha, 32 bits with alpha under a V4 header.
+TEST(DecodeBmp, BitFieldVariantsEqualTheirPlainTwin) {
+  const struct {
+    const char* name;
+    std::uint32_t header_size;
+    std::uint16_t bpp;
+    std::uint32_t compression;
+    std::vector<std::uint32_t> masks;  // R, G, B, A as the file holds them
+    std::uint32_t r, g, b, a;          // the masks that apply (a = 0: none)
+  } cases[] = {
+      {"16 bits 5-5-5, no compression", 40, 16, 0, {}, 0x7c00, 0x3e0, 0x1f, 0},
+      {"16 bits 5-6-5", 40, 16, 3, {0xf800, 0x7e0, 0x1f}, 0xf800, 0x7e0, 0x1f, 0},
+      {"16 bits 4-4-4-4, alpha bit fields",
+       40,
+       16,
+       6,
+       {0xf00, 0xf0, 0xf, 0xf000},
+       0xf00,
+       0xf0,
+       0xf,
+       0xf000},
+      {"16 bits 1-5-5-5, alpha mask of a V5 header",
+       124,
+       16,
+       3,
+       {0x7c00, 0x3e0, 0x1f, 0x8000},
+       0x7c00,
+       0x3e0,
+       0x1f,
+       0x8000},
+      {"32 bits x-B-G-R", 40, 32, 3, {0xff, 0xff00, 0xff0000}, 0xff, 0xff00, 0xff0000, 0},
+      {"32 bits 11-11-10, 52-byte header",
+       52,
+       32,
+       3,
+       {0xffe00000, 0x1ffc00, 0x3ff},
+       0xffe00000,
+       0x1ffc00,
+       0x3ff,
+       0},
+      {"32 bits 2-10-10-10, 56-byte header",
+       56,
+       32,
+       6,
+       {0x3ff00000, 0xffc00, 0x3ff, 0xc0000000},
+       0x3ff00000,
+       0xffc00,
+       0x3ff,
+       0xc0000000},
+      {"32 bits R-G-B-A, alpha bit fields",
+       40,
+       32,
+       6,
+       {0xff000000, 0xff0000, 0xff00, 0xff},
+       0xff000000,
+       0xff0000,
+       0xff00,
+       0xff},
+      {"32 bits, 16-bit red and blue, no green",
+       40,
+       32,
+       3,
+       {0xffff0000, 0, 0xffff},
+       0xffff0000,
+       0,
+       0xffff,
+       0},
+      {"32 bits B-G-R-A, alpha bit fields",
+       40,
+       32,
+       6,
+       {0xff0000, 0xff00, 0xff, 0xff000000},
+       0xff0000,
+       0xff00,
+       0xff,
+       0xff000000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each channel runs through 0, its top value and values between, a different one in
+    // each of the 3 x 2 pixels.
+    const std::uint32_t masks[4] = {c.r, c.g, c.b, c.a};
+    std::vector<Bytes> rows(2);
+    std::vector<Bytes> twin_rows(2);
+    for (std::uint32_t i = 0; i < 6; ++i) {
+      std::uint32_t pixel = 0;
+      std::array<std::uint8_t, 4> want{0, 0, 0, 0xff};
+      for (std::size_t k = 0; k < 4; ++k) {
+        if (masks[k] == 0) {
+          continue;
+        }
+        const std::uint32_t top = masks[k] >> std::countr_zero(masks[k]);
+        const std::uint32_t v =
+            std::array<std::uint32_t, 6>{
+                0,           top,     top / 2,
+                top / 2 + 1, top / 3, static_cast<std::uint32_t>((top * 5ull + k) / 7)}[(i + k) %
+                                                                                        6];
+        pixel |= v << std::countr_zero(masks[k]);
+        want[k] = scaled(v, masks[k]);
+      }
+      Bytes& row = rows[i / 3];
+      put_le(row, pixel, c.bpp / 8);
+      Bytes& twin = twin_rows[i / 3];
+      twin.insert(twin.end(), {want[2], want[1], want[0]});
+      if (c.a != 0) {
+        twin.push_back(want[3]);
+      }
+    }
+    const BmpLayout variant{c.header_size, 3, 2, c.bpp, c.compression, c.masks, {}, 0, rows};
+    const BmpLayout twin = c.a != 0 ? BmpLayout{108, 3, 2, 32, 0, {}, {}, 0, twin_rows}
+                                    : BmpLayout{40, 3, 2, 24, 0, {}, {}, 0, twin_rows};
+    const DecodeResult r = decode(make_bmp(variant));
+    const DecodeResult want = decode(make_bmp(twin));
+    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_TRUE(want.ok()) << want.error;
+    // Without alpha the kind is RGBA, as for 24 bits, except for the byte-per-channel layout
+    // that 32-bit files have always been read with.
+    if (c.a == 0 && c.bpp == 16) {
+      EXPECT_EQ(r.image.kind, Kind::RGBA);
+    }
+    EXPECT_EQ(r.image.Pix, want.image.Pix);
+  }
+}
+
+TEST(DecodeBmp, OtherHeadersOfDirectColour) {
+  const std::vector<Bytes> bgr = {{1, 2, 3, 4, 5, 6, 7, 8, 9},
+                                  {10, 11, 12, 13, 14, 15, 16, 17, 18}};
+  const std::vector<Bytes> bgrx = {{1, 2, 3, 40, 4, 5, 6, 50, 7, 8, 9, 60},
+                                   {10, 11, 12, 70, 13, 14, 15, 80, 16, 17, 18, 90}};
+  const Bytes bgr555 = {0x21, 0x04, 0xff, 0x7f, 0x00, 0x80, 0, 0};  // 3 pixels, padded
+  const struct {
+    const char* name;
+    BmpLayout twin;
+    BmpLayout variant;
+  } cases[] = {
+      {"OS/2 1.x, 24 bits", {40, 3, 2, 24, 0, {}, {}, 0, bgr}, {12, 3, 2, 24, 0, {}, {}, 0, bgr}},
+      {"OS/2 2.x, 24 bits", {40, 3, 2, 24, 0, {}, {}, 0, bgr}, {64, 3, 2, 24, 0, {}, {}, 0, bgr}},
+      // Only headers with room for an alpha mask read the fourth byte as alpha.
+      {"OS/2 2.x, 32 bits", {40, 3, 2, 32, 0, {}, {}, 0, bgrx}, {64, 3, 2, 32, 0, {}, {}, 0, bgrx}},
+      {"52-byte header, 32 bits",
+       {40, 3, 2, 32, 0, {}, {}, 0, bgrx},
+       {52, 3, 2, 32, 0, {}, {}, 0, bgrx}},
+      {"56-byte header, 32 bits",
+       {108, 3, 2, 32, 0, {}, {}, 0, bgrx},
+       {56, 3, 2, 32, 0, {}, {}, 0, bgrx}},
+      // A palette in a file of direct colour is passed over.
+      {"16 bits with a palette, top-down",
+       {40,
+        3,
+        -2,
+        24,
+        0,
+        {},
+        {},
+        0,
+        {{8, 8, 8, 255, 255, 255, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0}}},
+       {40, 3, -2, 16, 0, {}, test_palette(4), 4, {bgr555, Bytes(6, 0)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_same_image(decode(make_bmp(c.variant)), decode(make_bmp(c.twin)));
+  }
+}
+
+// A PNG stream inside a BMP is decoded on its own, whatever size and depth the BMP header
+// gives.
+TEST(DecodeBmp, EmbeddedPng) {
+  const Bytes png = make_png(ancillary_twins()[0]);
+  for (std::uint32_t header_size : {40u, 124u}) {
+    SCOPED_TRACE(header_size);
+    BmpLayout s{header_size, 1, 1, 0, 5, {}, {}, 0, {}};
+    s.stream = png;
+    expect_same_image(decode(make_bmp(s)), decode(png));
+  }
+}
+
+// Pixels that a run-length stream leaves unwritten are transparent.
+TEST(DecodeBmp, UnwrittenRlePixels) {
+  // Over 7 x 3: the bottom row gets 1 1 at its start, a delta moves on by 3 and up by one,
+  // the middle row gets 2 at x = 5, an end of line, and the bitmap ends.
+  const Bytes rle8 = {2, 1, 0, 2, 3, 1, 1, 2, 0, 0, 0, 1};
+  const std::uint8_t u = 0xee;  // stands for an unwritten pixel below
+  const Bytes picture = {u, u, u, u, u, u, u, u, u, u, u, u, 2, u, 1, 1, u, u, u, u, u};
+  auto with_unwritten = [&](std::uint8_t index) {
+    Bytes pix = picture;
+    std::replace(pix.begin(), pix.end(), u, index);
+    return pix;
+  };
+  auto rle = [](std::uint16_t bpp, std::uint32_t compression, Palette3 palette, Bytes stream) {
+    BmpLayout s{40, 7, 3, bpp, compression, {}, std::move(palette), 0, {}};
+    s.colors_used = static_cast<std::uint32_t>(s.palette.size());
+    s.stream = std::move(stream);
+    return make_bmp(s);
+  };
+  auto view = [](const Palette3& p) {
+    std::vector<PaletteEntry> v;
+    for (const auto& e : p) {
+      v.push_back({e[0], e[1], e[2], 255});
+    }
+    return v;
+  };
+  const PaletteEntry clear{0, 0, 0, 0};
+  const PaletteEntry black{0, 0, 0, 255};
+
+  {
+    SCOPED_TRACE("RLE8, 8 colours: index 8 becomes the transparent entry");
+    const DecodeResult r = decode(rle(8, 1, test_palette(8), rle8));
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.image.kind, Kind::Paletted);
+    EXPECT_EQ(r.image.Pix, with_unwritten(8));
+    std::vector<PaletteEntry> want = view(test_palette(8));
+    want.push_back(clear);
+    EXPECT_EQ(r.image.Palette, want);
+    EXPECT_EQ(r.image.At(0, 0), Color16{});
+  }
+  {
+    SCOPED_TRACE("RLE8, 2 colours: a written index 2 is the transparent entry, 5 is black");
+    // 5 2 at the start of the bottom row, 2 in the middle one; the rest is unwritten.
+    const DecodeResult r = decode(rle(8, 1, test_palette(2), {1, 5, 1, 2, 0, 2, 1, 1, 1, 2, 0, 1}));
+    ASSERT_TRUE(r.ok()) << r.error;
+    Bytes pix(21, 2);
+    pix[14] = 5;
+    EXPECT_EQ(r.image.Pix, pix);
+    std::vector<PaletteEntry> want = view(test_palette(2));
+    want.insert(want.end(), {clear, black, black, black});
+    EXPECT_EQ(r.image.Palette, want);
+  }
+  {
+    SCOPED_TRACE("RLE8, 256 colours: an NRGBA image, unwritten pixels (0, 0, 0, 0)");
+    const DecodeResult r = decode(rle(8, 1, test_palette(256), rle8));
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.image.kind, Kind::NRGBA);
+    EXPECT_TRUE(r.image.Palette.empty());
+    const Palette3 palette = test_palette(256);
+    Bytes want;
+    for (std::uint8_t index : picture) {
+      if (index == u) {
+        want.insert(want.end(), {0, 0, 0, 0});
+      } else {
+        const auto& e = palette[index];
+        want.insert(want.end(), {e[0], e[1], e[2], 255});
+      }
+    }
+    EXPECT_EQ(r.image.Pix, want);
+  }
+  {
+    SCOPED_TRACE("RLE4, 16 colours: index 16 is transparent");
+    const Bytes rle4 = {2, 0x11, 0, 2, 3, 1, 1, 0x22, 0, 0, 0, 1};
+    const DecodeResult r = decode(rle(4, 2, test_palette(16), rle4));
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.image.kind, Kind::Paletted);
+    EXPECT_EQ(r.image.Pix, with_unwritten(16));
+    EXPECT_EQ(r.image.Palette.size(), 17u);
+    EXPECT_EQ(r.image.Palette.back(), clear);
+  }
+  {
+    SCOPED_TRACE("a delta to exactly the end of a row, then an end of line");
+    const DecodeResult r =
+        decode(rle(8, 1, test_palette(8), {0, 2, 7, 0, 0, 0, 7, 3, 0, 0, 7, 4, 0, 1}));
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.image.Pix, Bytes({4, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 8, 8, 8, 8, 8, 8, 8}));
+  }
+}
+
+// Broken variants are refused with nothing decoded.
+TEST(DecodeBmp, MalformedVariantsAreRefused) {
+  auto rle8 = [](Bytes stream, std::int32_t height = 3) {
+    BmpLayout s{40, 7, height, 8, 1, {}, test_palette(8), 8, {}};
+    s.stream = std::move(stream);
+    return make_bmp(s);
+  };
+  auto fields = [](std::uint16_t bpp, std::uint32_t compression, std::vector<std::uint32_t> masks) {
+    return make_bmp({40, 1, 1, bpp, compression, std::move(masks), {}, 0, {Bytes(4, 0)}});
+  };
+  auto os2 = [](std::uint32_t header_size, std::uint32_t compression) {
+    return make_bmp({header_size, 1, 1, 24, compression, {}, {}, 0, {Bytes(3, 0)}});
+  };
+  const Bytes full_rows = {7, 7, 0, 0, 7, 7, 0, 0, 7, 7, 0, 0};  // three rows, then an end of line
+  Bytes short_palette = make_bmp({40, 1, 1, 1, 0, {}, test_palette(5), 5, {{0}}});
+  short_palette.resize(14 + 40 + 4 * 4);  // the fifth entry is missing
+  BmpLayout png{40, 1, 1, 0, 5, {}, {}, 0, {}};
+  png.stream = Bytes(make_png({0, 8, 1, 1, {0}}));
+  png.stream.resize(png.stream.size() - 20);
+  const struct {
+    const char* name;
+    Bytes file;
+    const char* error;
+  } cases[] = {
+      {"RLE run past the end of a row", rle8({8, 1, 0, 1}), "bmp: RLE run past the end of a row"},
+      {"RLE absolute run past the end of a row", rle8({4, 1, 0, 4, 1, 1, 1, 1, 0, 1}),
+       "bmp: RLE run past the end of a row"},
+      {"RLE delta past the end of a row", rle8({0, 2, 8, 0, 0, 1}),
+       "bmp: RLE delta past the image"},
+      {"RLE delta past the last row", rle8({0, 2, 0, 3, 0, 1}), "bmp: RLE delta past the image"},
+      {"RLE end of line after the last row",
+       [&] {
+         Bytes s = full_rows;
+         s.insert(s.end(), {0, 0, 0, 1});
+         return rle8(s);
+       }(),
+       "bmp: RLE data past the last row"},
+      {"RLE pixels after the last row",
+       [&] {
+         Bytes s = full_rows;
+         s.insert(s.end(), {1, 1, 0, 1});
+         return rle8(s);
+       }(),
+       "bmp: RLE data past the last row"},
+      {"RLE without the end of the bitmap", rle8({7, 1, 0, 0}), "bmp: truncated pixel data"},
+      {"RLE absolute run cut short", rle8({0, 5, 1, 2}), "bmp: truncated pixel data"},
+      {"RLE empty", rle8({}), "bmp: truncated pixel data"},
+      {"RLE top-down", rle8({0, 1}, -3), "bmp: unsupported top-down RLE"},
+      {"RLE8 at 4 bits", make_bmp({40, 1, 1, 4, 1, {}, test_palette(2), 2, {Bytes{0, 1}}}),
+       "bmp: unsupported compression"},
+      {"RLE4 at 8 bits", make_bmp({40, 1, 1, 8, 2, {}, test_palette(2), 2, {Bytes{0, 1}}}),
+       "bmp: unsupported compression"},
+      {"overlapping masks", fields(32, 3, {0xff0000, 0xff00, 0x1ff}), "bmp: invalid bit fields"},
+      {"alpha mask over a colour", fields(32, 6, {0xff0000, 0xff00, 0xff, 0x80000000 | 0x1}),
+       "bmp: invalid bit fields"},
+      {"mask with a gap", fields(16, 3, {0xf800, 0x7e0, 0x1d}), "bmp: invalid bit fields"},
+      {"mask beyond 16 bits", fields(16, 3, {0x1f800, 0x7e0, 0x1f}), "bmp: invalid bit fields"},
+      {"bit fields at 24 bits", fields(24, 3, {0xff0000, 0xff00, 0xff}),
+       "bmp: unsupported compression"},
+      {"bit fields at 8 bits", fields(8, 3, {0xe0, 0x1c, 0x3}), "bmp: unsupported compression"},
+      {"masks cut off",
+       [] {
+         Bytes f = make_bmp({40, 1, 1, 32, 6, {}, {}, 0, {}});
+         f.insert(f.end(), {0, 0, 0xff, 0, 0, 0xff, 0, 0});
+         return f;
+       }(),
+       "bmp: truncated header"},
+      {"OS/2 Huffman coding", os2(64, 3), "bmp: unsupported compression"},
+      {"OS/2 RLE24", os2(64, 4), "bmp: unsupported compression"},
+      {"OS/2 compression 6", os2(20, 6), "bmp: unsupported compression"},
+      {"JPEG", make_bmp({40, 1, 1, 0, 4, {}, {}, 0, {Bytes{0xff, 0xd8, 0xff, 0xd9}}}),
+       "bmp: JPEG compression is not supported"},
+      {"header of 11 bytes", os2(11, 0), "bmp: unsupported header size"},
+      {"header of 65 bytes", os2(65, 0), "bmp: unsupported header size"},
+      {"OS/2 1.x header cut off",
+       [] {
+         Bytes f = make_bmp({12, 1, 1, 24, 0, {}, {}, 0, {}});
+         f.resize(14 + 10);
+         return f;
+       }(),
+       "bmp: truncated header"},
+      {"palette longer than 2^bpp, cut off", short_palette, "bmp: truncated palette"},
+      {"16 bits cut off",
+       [] {
+         Bytes f = make_bmp({40, 3, 2, 16, 0, {}, {}, 0, {Bytes(6, 1), Bytes(6, 1)}});
+         f.pop_back();
+         return f;
+       }(),
+       "bmp: truncated pixel data"},
+      {"embedded PNG cut off", make_bmp(png), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DecodeResult r = decode(c.file);
+    EXPECT_FALSE(r.ok());
+    EXPECT_TRUE(r.image.Pix.empty());
+    if (c.error != nullptr) {
+      EXPECT_EQ(r.error, c.error);
+    } else {
+      EXPECT_EQ(r.error.rfind("png: ", 0), 0u) << r.error;
+    }
   }
 }
 
@@ -857,7 +1676,24 @@ TEST(Decode, DamagedFilesNeverCrash) {
                 Bytes{1, 2, 3, 4, 5, 6},
                 Bytes{7}};
   PngLayout rgba{6, 16, 3, 3, std::vector<std::uint16_t>(36, 0x1234)};
-  for (const Bytes& file : {make_bmp(bmp), make_bmp(paletted), make_png(png), make_png(rgba)}) {
+  // Ancillary chunks around the image data, for the chunk walk in front of the PNG library.
+  const Bytes with_chunks = inserted(
+      inserted(make_png(rgba), At::AfterHeader,
+               cat({chunk_bytes("eXIf", {}), chunk_bytes("tEXt", text(std::string("a\0b", 3)))})),
+      At::AfterImageData, chunk_bytes("tIME", {}));
+  // BMP variants: run-length coded with a delta, bit fields, an OS/2 header.
+  BmpLayout rle8{40, 7, 3, 8, 1, {}, test_palette(8), 8, {}};
+  rle8.stream = {2, 1, 0, 2, 3, 1, 1, 2, 0, 0, 0, 1};
+  BmpLayout rle4{40, 7, 3, 4, 2, {}, test_palette(16), 0, {}};
+  rle4.stream = kRle4;
+  const BmpLayout fields{
+      56, 3, 2, 16, 6, {0xf00, 0xf0, 0xf, 0xf000}, {}, 0, {Bytes(6, 7), Bytes(6, 9)}};
+  const BmpLayout os2{
+      12, 5, 2, 4, 0, {}, test_palette(16), 0, {{0x01, 0x23, 0x40}, {0x56, 0x78, 0x90}}};
+  for (const Bytes& file :
+       {make_bmp(bmp), make_bmp(paletted), make_bmp(rle8), make_bmp(rle4), make_bmp(fields),
+        make_bmp(os2), make_png(png), make_png(rgba), with_chunks}) {
+    ASSERT_TRUE(decode(file).ok()) << decode(file).error;
     for (std::size_t n = 0; n < file.size(); ++n) {
       (void)decode(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n)));
     }

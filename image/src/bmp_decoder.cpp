@@ -1,22 +1,54 @@
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "arvelin/image.h"
+#include "bmp_bitfields.h"
+#include "bmp_header.h"
+#include "bmp_rle.h"
 
 namespace arvelin::image {
 
 namespace {
 
-constexpr std::uint64_t kFileHeaderSize = 14;
-constexpr std::uint32_t kInfoHeaderSize = 40;
-constexpr std::uint32_t kV4HeaderSize = 108;
-constexpr std::uint32_t kV5HeaderSize = 124;
-constexpr std::uint32_t kCompressionNone = 0;
-constexpr std::uint32_t kCompressionBitFields = 3;
+// How the pixel data is stored.
+enum class Layout {
+  Indexed,    // 1, 2, 4 or 8 bits of palette index, most significant bits first
+  Bgr,        // 24 bits: B, G, R
+  Bgrx,       // 32 bits: B, G, R and a byte that is alpha or nothing
+  BitFields,  // 16 or 32 bits split by masks
+  Rle,        // run-length coded palette indices, 8 or 4 bits
+};
+
+struct PixelFormat {
+  Layout layout = Layout::Indexed;
+  unsigned bpp = 0;
+  bool alpha = false;  // Bgrx: the fourth byte is alpha
+  BitFields fields;    // BitFields only
+
+  Kind kind() const {
+    switch (layout) {
+      case Layout::Indexed:
+      case Layout::Rle:
+        return Kind::Paletted;
+      case Layout::Bgr:
+        return Kind::RGBA;
+      case Layout::Bgrx:
+        return Kind::NRGBA;
+      case Layout::BitFields:
+        return fields.has_alpha() ? Kind::NRGBA : Kind::RGBA;
+    }
+    return Kind::Paletted;
+  }
+};
+
+// 16-bit pixels without masks: 5 bits each, blue lowest, the top bit unused.
+constexpr BmpMasks kMasks555 = {0x7c00, 0x3e0, 0x1f, 0};
 
 DecodeResult fail(std::string message) {
   DecodeResult result;
@@ -24,203 +56,319 @@ DecodeResult fail(std::string message) {
   return result;
 }
 
-// Little-endian reads that refuse to run past the buffer.
-class Reader {
- public:
-  explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}
+// One size limit for every variant, applied before the pixels are allocated.
+bool too_large(std::uint64_t width, std::uint64_t height, Kind kind) {
+  const std::uint64_t bpp = BytesPerPixel(kind);
+  // width and height are below 2^32, so none of these products overflow 64 bits.
+  return width > MaxDimension || height > MaxDimension || width * bpp > MaxPixelBytes ||
+         height * width * bpp > MaxPixelBytes;
+}
 
-  bool has(std::uint64_t offset, std::uint64_t length) const {
-    return offset <= data_.size() && length <= data_.size() - offset;
+// Gives every stored index a palette entry: those past the palette's end read as opaque black.
+void cover_indices(Image& img) {
+  if (img.Pix.empty()) {
+    return;
   }
-  std::optional<std::uint32_t> u32(std::uint64_t offset) const {
-    if (!has(offset, 4)) {
-      return std::nullopt;
-    }
-    const std::uint8_t* p = data_.data() + offset;
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+  const std::uint8_t max_index = *std::max_element(img.Pix.begin(), img.Pix.end());
+  if (max_index >= img.Palette.size()) {
+    img.Palette.resize(std::size_t{max_index} + 1, PaletteEntry{0, 0, 0, 0xff});
   }
-  std::optional<std::uint16_t> u16(std::uint64_t offset) const {
-    if (!has(offset, 2)) {
-      return std::nullopt;
-    }
-    const std::uint8_t* p = data_.data() + offset;
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+// Reads the palette of an indexed format and moves headers_end past it. It has as many
+// entries as the colours-used field says, or 2^bpp when that is 0; entries past 2^bpp are
+// skipped, but the file must hold them.
+std::string read_palette(const BmpReader& in, BmpHeader& header, unsigned bpp,
+                         std::vector<PaletteEntry>& palette) {
+  const std::uint32_t capacity = std::uint32_t{1} << bpp;
+  const std::uint32_t count = header.colors_used == 0 ? capacity : header.colors_used;
+  const std::uint64_t size = std::uint64_t{count} * header.palette_entry_size;
+  if (!in.has(header.headers_end, size)) {
+    return "bmp: truncated palette";
   }
-  const std::uint8_t* at(std::uint64_t offset) const { return data_.data() + offset; }
+  for (std::uint32_t i = 0; i < std::min(count, capacity); ++i) {
+    const std::uint8_t* p =
+        in.at(header.headers_end + std::uint64_t{i} * header.palette_entry_size);
+    palette.push_back(PaletteEntry{p[2], p[1], p[0], 0xff});
+  }
+  header.headers_end += size;
+  return {};
+}
+
+void convert_row(const PixelFormat& format, const std::uint8_t* src, std::uint64_t width,
+                 std::uint8_t* dst) {
+  const unsigned bpp = format.bpp;
+  switch (format.layout) {
+    case Layout::Indexed:
+      for (std::uint64_t x = 0; x < width; ++x) {
+        const std::uint64_t bit = x * bpp;
+        const unsigned shift = 8 - bpp - static_cast<unsigned>(bit % 8);
+        dst[x] = static_cast<std::uint8_t>((src[bit / 8] >> shift) & ((1u << bpp) - 1));
+      }
+      return;
+    case Layout::Bgr:
+      for (std::uint64_t x = 0; x < width; ++x) {
+        const std::uint8_t* p = src + x * 3;
+        std::uint8_t* q = dst + x * 4;
+        q[0] = p[2];
+        q[1] = p[1];
+        q[2] = p[0];
+        q[3] = 0xff;
+      }
+      return;
+    case Layout::Bgrx:
+      for (std::uint64_t x = 0; x < width; ++x) {
+        const std::uint8_t* p = src + x * 4;
+        std::uint8_t* q = dst + x * 4;
+        q[0] = p[2];
+        q[1] = p[1];
+        q[2] = p[0];
+        q[3] = format.alpha ? p[3] : 0xff;
+      }
+      return;
+    case Layout::BitFields:
+      convert_bit_field_row(src, width, format.fields, dst);
+      return;
+    case Layout::Rle:
+      return;  // not stored in rows
+  }
+}
+
+// Writes the indices of a run-length stream into a paletted image.
+class IndexRows final : public RleTarget {
+ public:
+  explicit IndexRows(Image& img) : img_(img) {}
+  void put(std::uint64_t x, std::uint64_t y, const std::uint8_t* indices,
+           std::uint64_t n) override {
+    std::memcpy(row(y) + x, indices, n);
+  }
 
  private:
-  std::span<const std::uint8_t> data_;
+  // Stored rows run bottom up.
+  std::uint8_t* row(std::uint64_t y) {
+    const auto picture_row = static_cast<std::uint64_t>(img_.Height) - 1 - y;
+    return img_.Pix.data() + picture_row * static_cast<std::uint64_t>(img_.Stride);
+  }
+  Image& img_;
 };
+
+// Writes the palette colours of a run-length stream's indices into an NRGBA image.
+class ColourRows final : public RleTarget {
+ public:
+  ColourRows(Image& img, const std::vector<PaletteEntry>& palette) : img_(img), palette_(palette) {}
+  void put(std::uint64_t x, std::uint64_t y, const std::uint8_t* indices,
+           std::uint64_t n) override {
+    const auto picture_row = static_cast<std::uint64_t>(img_.Height) - 1 - y;
+    std::uint8_t* q =
+        img_.Pix.data() + picture_row * static_cast<std::uint64_t>(img_.Stride) + x * 4;
+    for (std::uint64_t i = 0; i < n; ++i, q += 4) {
+      const PaletteEntry& e = palette_[indices[i]];
+      q[0] = e.R;
+      q[1] = e.G;
+      q[2] = e.B;
+      q[3] = 0xff;
+    }
+  }
+
+ private:
+  Image& img_;
+  const std::vector<PaletteEntry>& palette_;
+};
+
+// RLE8 and RLE4: the stream is checked before anything is allocated. Pixels it leaves
+// unwritten are transparent: index n, a palette of n entries gaining (0, 0, 0, 0) there; or,
+// when the palette is full, an NRGBA image whose unwritten pixels are (0, 0, 0, 0).
+DecodeResult decode_rle(const BmpReader& in, const BmpHeader& header, std::uint64_t width,
+                        std::uint64_t height, std::vector<PaletteEntry> palette) {
+  if (too_large(width, height, Kind::Paletted)) {
+    return fail("bmp: image too large");
+  }
+  const std::span<const std::uint8_t> stream = in.from(header.data_offset);
+  const RleOutcome scan = walk_rle(stream, header.bpp, width, height, nullptr);
+  if (!scan.error.empty()) {
+    return fail(scan.error);
+  }
+  const bool complete = scan.written == width * height;
+  const std::size_t n = palette.size();
+  const Kind kind = !complete && n == 256 ? Kind::NRGBA : Kind::Paletted;
+  if (too_large(width, height, kind)) {
+    return fail("bmp: image too large");
+  }
+
+  DecodeResult result;
+  try {
+    result.image =
+        MakeImage(kind, static_cast<std::int64_t>(width), static_cast<std::int64_t>(height));
+    Image& img = result.image;
+    if (kind == Kind::NRGBA) {
+      ColourRows rows(img, palette);
+      walk_rle(stream, header.bpp, width, height, &rows);
+      return result;
+    }
+    if (!complete) {
+      std::fill(img.Pix.begin(), img.Pix.end(), static_cast<std::uint8_t>(n));
+      palette.push_back(PaletteEntry{0, 0, 0, 0});
+    }
+    IndexRows rows(img);
+    walk_rle(stream, header.bpp, width, height, &rows);
+    img.Palette = std::move(palette);
+    cover_indices(img);
+  } catch (const std::bad_alloc&) {
+    return fail("bmp: out of memory");
+  }
+  return result;
+}
+
+// How the pixels of a header's depth and compression are stored. Masks that follow the
+// header move headers_end past them.
+std::string pixel_format(const BmpReader& in, BmpHeader& header, bool top_down,
+                         PixelFormat& format) {
+  const unsigned bpp = header.bpp;
+  format.bpp = bpp;
+  const bool indexed = bpp == 1 || bpp == 2 || bpp == 4 || bpp == 8;
+  if (!indexed && bpp != 16 && bpp != 24 && bpp != 32) {
+    return "bmp: unsupported bits per pixel";
+  }
+  switch (header.compression) {
+    case kBmpUncompressed:
+      if (indexed) {
+        format.layout = Layout::Indexed;
+      } else if (bpp == 16) {
+        format.layout = Layout::BitFields;
+        format.fields = *make_bit_fields(kMasks555, 16);
+      } else if (bpp == 24) {
+        format.layout = Layout::Bgr;
+      } else {
+        format.layout = Layout::Bgrx;
+        format.alpha = header.alpha_in_fourth_byte;
+      }
+      return {};
+    case kBmpRle8:
+    case kBmpRle4:
+      if (bpp != (header.compression == kBmpRle8 ? 8u : 4u)) {
+        return "bmp: unsupported compression";
+      }
+      if (top_down) {
+        return "bmp: unsupported top-down RLE";
+      }
+      format.layout = Layout::Rle;
+      return {};
+    case kBmpBitFields:
+    case kBmpAlphaBitFields: {
+      // OS/2 headers mean Huffman coding by 3 and have no 6.
+      if (header.family != BmpFamily::Windows || (bpp != 16 && bpp != 32)) {
+        return "bmp: unsupported compression";
+      }
+      BmpMasks masks;
+      if (std::string err = read_bmp_masks(in, header, masks); !err.empty()) {
+        return err;
+      }
+      // The common 32-bit layout is read byte by byte, as it always has been.
+      if (bpp == 32 && masks.r == 0xff0000 && masks.g == 0xff00 && masks.b == 0xff &&
+          (masks.a == 0xff000000 || masks.a == 0)) {
+        format.layout = Layout::Bgrx;
+        format.alpha = masks.a != 0;
+        return {};
+      }
+      const std::optional<BitFields> fields = make_bit_fields(masks, bpp);
+      if (!fields) {
+        return "bmp: invalid bit fields";
+      }
+      format.layout = Layout::BitFields;
+      format.fields = *fields;
+      return {};
+    }
+    default:
+      return "bmp: unsupported compression";
+  }
+}
+
+// Compression 5: the pixel data is a PNG file, decoded on its own.
+DecodeResult decode_embedded_png(const BmpReader& in, const BmpHeader& header) {
+  if (header.data_offset < header.headers_end) {
+    return fail("bmp: invalid pixel data offset");
+  }
+  if (header.data_offset > in.size()) {
+    return fail("bmp: truncated pixel data");
+  }
+  return DecodePng(in.from(header.data_offset));
+}
 
 }  // namespace
 
 DecodeResult DecodeBmp(std::span<const std::uint8_t> data) {
-  const Reader in(data);
-  if (!in.has(0, 2) || data[0] != 'B' || data[1] != 'M') {
-    return fail("bmp: invalid signature");
+  const BmpReader in(data);
+  BmpHeader header;
+  if (std::string err = read_bmp_header(in, header); !err.empty()) {
+    return fail(std::move(err));
   }
-  const auto data_offset = in.u32(10);
-  const auto header_size = in.u32(14);
-  if (!data_offset || !header_size) {
-    return fail("bmp: truncated header");
-  }
-  if (*header_size != kInfoHeaderSize && *header_size != kV4HeaderSize &&
-      *header_size != kV5HeaderSize) {
-    return fail("bmp: unsupported header size");
-  }
-  if (!in.has(kFileHeaderSize, *header_size)) {
-    return fail("bmp: truncated header");
-  }
-  const auto raw_width = static_cast<std::int32_t>(*in.u32(18));
-  const auto raw_height = static_cast<std::int32_t>(*in.u32(22));
-  const std::uint16_t planes = *in.u16(26);
-  const std::uint16_t bpp = *in.u16(28);
-  const std::uint32_t compression = *in.u32(30);
-  const std::uint32_t colors_used = *in.u32(46);
-
-  if (planes != 1) {
+  if (header.planes != 1) {
     return fail("bmp: unsupported number of planes");
   }
+  const bool windows = header.family == BmpFamily::Windows;
+  // These hold a whole file of another format, whatever the header says of its size.
+  if (windows && header.compression == kBmpJpeg) {
+    return fail("bmp: JPEG compression is not supported");
+  }
+  if (windows && header.compression == kBmpPng) {
+    return decode_embedded_png(in, header);
+  }
+
   // As in PNG, an image needs at least one pixel.
-  if (raw_width <= 0 || raw_height == 0) {
+  if (header.width <= 0 || header.height == 0) {
     return fail("bmp: invalid dimensions");
   }
   // A negative height marks rows stored top row first; its magnitude is the height.
-  const bool top_down = raw_height < 0;
-  if (raw_height == std::numeric_limits<std::int32_t>::min()) {
+  const bool top_down = header.height < 0;
+  if (header.height == std::numeric_limits<std::int32_t>::min()) {
     return fail("bmp: invalid height");
   }
-  const std::uint64_t width = static_cast<std::uint64_t>(raw_width);
-  const std::uint64_t height = static_cast<std::uint64_t>(top_down ? -raw_height : raw_height);
+  const auto width = static_cast<std::uint64_t>(header.width);
+  const auto height = static_cast<std::uint64_t>(top_down ? -header.height : header.height);
 
-  const bool paletted = bpp == 1 || bpp == 2 || bpp == 4 || bpp == 8;
-  if (!paletted && bpp != 24 && bpp != 32) {
-    return fail("bmp: unsupported bits per pixel");
+  PixelFormat format;
+  if (std::string err = pixel_format(in, header, top_down, format); !err.empty()) {
+    return fail(std::move(err));
   }
-  std::uint64_t headers_end = kFileHeaderSize + *header_size;
-  bool has_alpha = false;
-  if (compression == kCompressionBitFields) {
-    if (bpp != 32) {
-      return fail("bmp: unsupported compression");
-    }
-    // A 40-byte header is followed by the three colour masks; later headers hold them and
-    // the alpha mask inside.
-    const std::uint64_t masks = kFileHeaderSize + kInfoHeaderSize;
-    if (*header_size == kInfoHeaderSize) {
-      headers_end += 12;
-    }
-    const auto r = in.u32(masks);
-    const auto g = in.u32(masks + 4);
-    const auto b = in.u32(masks + 8);
-    if (!r || !g || !b) {
-      return fail("bmp: truncated header");
-    }
-    if (*r != 0xff0000 || *g != 0xff00 || *b != 0xff) {
-      return fail("bmp: unsupported bit fields");
-    }
-    if (*header_size != kInfoHeaderSize) {
-      const std::uint32_t a = *in.u32(masks + 12);
-      if (a != 0xff000000 && a != 0) {
-        return fail("bmp: unsupported bit fields");
-      }
-      has_alpha = a != 0;
-    }
-  } else if (compression == kCompressionNone) {
-    has_alpha = bpp == 32 && *header_size != kInfoHeaderSize;
-  } else {
-    return fail("bmp: unsupported compression");
-  }
-
   std::vector<PaletteEntry> palette;
-  if (paletted) {
-    const std::uint32_t capacity = std::uint32_t{1} << bpp;
-    const std::uint32_t count = colors_used == 0 ? capacity : colors_used;
-    if (count > capacity) {
-      return fail("bmp: palette too large");
+  if (format.kind() == Kind::Paletted) {
+    if (std::string err = read_palette(in, header, format.bpp, palette); !err.empty()) {
+      return fail(std::move(err));
     }
-    if (!in.has(headers_end, std::uint64_t{count} * 4)) {
-      return fail("bmp: truncated palette");
-    }
-    palette.reserve(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint8_t* p = in.at(headers_end + std::uint64_t{i} * 4);
-      palette.push_back(PaletteEntry{p[2], p[1], p[0], 0xff});
-    }
-    headers_end += std::uint64_t{count} * 4;
   }
-  if (*data_offset < headers_end) {
+  if (header.data_offset < header.headers_end) {
     return fail("bmp: invalid pixel data offset");
   }
+  if (format.layout == Layout::Rle) {
+    return decode_rle(in, header, width, height, std::move(palette));
+  }
 
-  const Kind kind = paletted ? Kind::Paletted : bpp == 24 ? Kind::RGBA : Kind::NRGBA;
-  const std::uint64_t out_bpp = BytesPerPixel(kind);
-  if (width > MaxDimension || height > MaxDimension || width * out_bpp > MaxPixelBytes ||
-      height * width * out_bpp > MaxPixelBytes) {
+  const Kind kind = format.kind();
+  if (too_large(width, height, kind)) {
     return fail("bmp: image too large");
   }
   // Rows are padded to whole 32-bit words. width < 2^31, so none of this overflows.
-  const std::uint64_t row_size = (width * bpp + 31) / 32 * 4;
-  if (!in.has(*data_offset, row_size * height)) {
+  const std::uint64_t row_size = (width * format.bpp + 31) / 32 * 4;
+  if (!in.has(header.data_offset, row_size * height)) {
     return fail("bmp: truncated pixel data");
   }
 
   DecodeResult result;
-  Image& img = result.image;
   try {
-    img.kind = kind;
-    img.Width = static_cast<std::int64_t>(width);
-    img.Height = static_cast<std::int64_t>(height);
-    img.Stride = static_cast<std::int64_t>(width * out_bpp);
-    img.Pix.assign(static_cast<std::size_t>(width * height * out_bpp), 0);
-    img.Palette = std::move(palette);
+    result.image =
+        MakeImage(kind, static_cast<std::int64_t>(width), static_cast<std::int64_t>(height));
   } catch (const std::bad_alloc&) {
     return fail("bmp: out of memory");
   }
-
-  std::uint8_t max_index = 0;
+  Image& img = result.image;
+  img.Palette = std::move(palette);
   for (std::uint64_t y = 0; y < height; ++y) {
     const std::uint64_t stored_row = top_down ? y : height - 1 - y;
-    const std::uint8_t* src = in.at(*data_offset + stored_row * row_size);
-    std::uint8_t* dst = img.Pix.data() + y * static_cast<std::uint64_t>(img.Stride);
-    for (std::uint64_t x = 0; x < width; ++x) {
-      switch (bpp) {
-        case 1:
-        case 2:
-        case 4:
-        case 8: {
-          // Indices are packed most significant bits first.
-          const std::uint64_t bit = x * bpp;
-          const unsigned shift = 8 - bpp - static_cast<unsigned>(bit % 8);
-          const auto index = static_cast<std::uint8_t>((src[bit / 8] >> shift) & ((1u << bpp) - 1));
-          dst[x] = index;
-          max_index = std::max(max_index, index);
-          break;
-        }
-        case 24: {
-          const std::uint8_t* p = src + x * 3;
-          std::uint8_t* q = dst + x * 4;
-          q[0] = p[2];
-          q[1] = p[1];
-          q[2] = p[0];
-          q[3] = 0xff;
-          break;
-        }
-        default: {
-          const std::uint8_t* p = src + x * 4;
-          std::uint8_t* q = dst + x * 4;
-          q[0] = p[2];
-          q[1] = p[1];
-          q[2] = p[0];
-          q[3] = has_alpha ? p[3] : 0xff;
-          break;
-        }
-      }
-    }
+    convert_row(format, in.at(header.data_offset + stored_row * row_size), width,
+                img.Pix.data() + y * static_cast<std::uint64_t>(img.Stride));
   }
-  if (paletted && max_index >= img.Palette.size()) {
-    // An index past the palette reads as opaque black.
-    img.Palette.resize(std::size_t{max_index} + 1, PaletteEntry{0, 0, 0, 0xff});
+  if (kind == Kind::Paletted) {
+    cover_indices(img);
   }
   return result;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "arvelin/image.h"
+#include "png_chunks.h"
 #include "row_decoders.h"
 
 namespace arvelin::image {
@@ -20,11 +21,14 @@ struct CtxDeleter {
 };
 using CtxPtr = std::unique_ptr<spng_ctx, CtxDeleter>;
 
-// Memory kept for ancillary chunks (text, profiles); pixel data is not counted here.
+// Memory kept for ancillary chunks (text, profiles); pixel data is not counted here. The
+// ancillary chunks that are left out before the library reads the file are held to the
+// cache limit as well, so that a file of little but such chunks is still refused.
 constexpr std::size_t kChunkSizeLimit = std::size_t{1} << 24;
 constexpr std::size_t kChunkCacheLimit = std::size_t{1} << 26;
-// No deflate stream inflates by more than this factor, so a file shorter than its image
-// data divided by it cannot hold the image and is refused before the pixels are allocated.
+// No deflate stream inflates by more than this factor, so image data chunks holding less
+// than the raw image divided by it cannot hold the image, which is then refused before the
+// pixels are allocated. Other chunks, however large, add nothing to the pixels.
 constexpr std::uint64_t kMaxInflateRatio = 1032;
 
 // Adam7 passes: first column and row, then steps between columns and rows.
@@ -33,6 +37,12 @@ constexpr std::array<std::uint32_t, 7> kPassDx = {8, 8, 4, 4, 2, 2, 1};
 
 std::string spng_message(int err) {
   return std::string("png: ") + spng_strerror(err);
+}
+
+int read_filtered(spng_ctx*, void* filter, void* out, std::size_t length) {
+  return static_cast<PngChunkFilter*>(filter)->read(static_cast<std::uint8_t*>(out), length)
+             ? 0
+             : SPNG_IO_EOF;
 }
 
 int channels_of(std::uint8_t color_type) {
@@ -233,7 +243,8 @@ std::string decode_png(std::span<const std::uint8_t> data, RowSink& sink, Collec
   if (int err = spng_set_chunk_limits(ctx.get(), kChunkSizeLimit, kChunkCacheLimit); err != 0) {
     return spng_message(err);
   }
-  if (int err = spng_set_png_buffer(ctx.get(), data.data(), data.size()); err != 0) {
+  PngChunkFilter filter(data);
+  if (int err = spng_set_png_stream(ctx.get(), read_filtered, &filter); err != 0) {
     return spng_message(err);
   }
 
@@ -270,10 +281,15 @@ std::string decode_png(std::span<const std::uint8_t> data, RowSink& sink, Collec
     return "png: image too large";
   }
 
+  // Every pixel's samples are in the raw data once, interlaced or not, so this is a lower
+  // bound on its size (row filter bytes and pass padding only add to it).
   const std::uint64_t image_bits =
       width * height * static_cast<std::uint64_t>(channels) * ihdr.bit_depth;
-  if (image_bits / 8 / kMaxInflateRatio > data.size()) {
+  if (image_bits / 8 / kMaxInflateRatio > filter.image_data_bytes()) {
     return "png: not enough image data";
+  }
+  if (filter.skipped_bytes() > kChunkCacheLimit) {
+    return spng_message(SPNG_ECHUNK_LIMITS);
   }
 
   if (int err = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE);

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace arvelin::image {
+
+// Receives the pixels that a run-length coded stream writes, run by run, in stream order.
+class RleTarget {
+ public:
+  virtual ~RleTarget() = default;
+  // Pixels x to x + n - 1 of stored row y (row 0 is the picture's bottom row) get the
+  // palette indices at `indices`.
+  virtual void put(std::uint64_t x, std::uint64_t y, const std::uint8_t* indices,
+                   std::uint64_t n) = 0;
+};
+
+struct RleOutcome {
+  std::string error;          // the decoder's text; empty when the stream is sound
+  std::uint64_t written = 0;  // pixels written, each at most once
+};
+
+// Walks a bottom-up RLE8 (bpp 8) or RLE4 (bpp 4) stream over a width x height picture,
+// handing the written pixels to `target` (none: only check the stream and count them). The
+// stream must end with its end-of-bitmap mark; runs may not pass the end of a row, nor
+// deltas, ends of line or pixels the last row.
+RleOutcome walk_rle(std::span<const std::uint8_t> stream, unsigned bpp, std::uint64_t width,
+                    std::uint64_t height, RleTarget* target);
+
+}  // namespace arvelin::image
