@@ -12,8 +12,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace arvelin::detail {
@@ -75,15 +77,27 @@ std::string baseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Whether a link lives in /proc, where links stand for open descriptors rather
+// than name files (/dev/stdout, /dev/fd/N and /proc/self/fd/N all end there).
+bool standsForDescriptor(const std::string& link) {
+  const std::string folder = folderOf(link);
+  char* real = ::realpath(folder.empty() ? "." : folder.c_str(), nullptr);
+  if (real == nullptr) return false;
+  const std::string_view dir(real);
+  const bool proc = dir == "/proc" || dir.starts_with("/proc/");
+  std::free(real);
+  return proc;
+}
+
 // The file a write to `path` lands in: symbolic links followed to their end,
-// which need not exist yet. Empty when a link leads into /proc, where links
-// stand for open descriptors (/dev/stdout, /dev/fd/N) and have to be written
-// through as they are.
+// which need not exist yet. Empty when a link stands for a descriptor: such a
+// file has to be written through as it is.
 std::string followLinks(const std::string& path) {
   std::string at = path;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
     if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    if (standsForDescriptor(at)) return {};
     std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
     for (;;) {
       const ssize_t n = ::readlink(at.c_str(), buf.data(), buf.size());
@@ -95,7 +109,6 @@ std::string followLinks(const std::string& path) {
       }
       buf.resize(buf.size() * 2);  // the link grew since lstat
     }
-    if (at.starts_with("/proc/")) return {};
   }
   return path;  // a loop: opening reports it
 }

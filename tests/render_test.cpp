@@ -480,6 +480,21 @@ TEST_F(FileReplacement, FilesThatAreNotRegularAreWrittenDirectly) {
   EXPECT_FALSE(RenderFile("svg", NewRenderConf(), "/dev/null", nullptr, 3, 2));
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
 
+  // A name that stands for an open descriptor writes into that descriptor's
+  // file, whatever the file's own name (here none).
+  const int fd = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  for (const std::string name : {"/dev/fd/", "/proc/self/fd/"}) {
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    ASSERT_FALSE(RenderFile("svg", NewRenderConf(), name + std::to_string(fd), nullptr, 3, 2));
+    std::string written(document().size() + 1, '\0');
+    EXPECT_EQ(::pread(fd, written.data(), written.size(), 0),
+              static_cast<ssize_t>(document().size()));
+    written.pop_back();
+    EXPECT_EQ(written, document()) << name;
+  }
+  ::close(fd);
+
   fs::create_directory(dir_ / "dir.svg");
   EXPECT_EQ(RenderFile("svg", NewRenderConf(), path("dir.svg"), nullptr, 3, 2).Message(),
             "open " + path("dir.svg") + ": Is a directory");
