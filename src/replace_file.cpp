@@ -1,9 +1,10 @@
 // POSIX file calls of the document writers. A Windows build brings its own
-// version of the four functions of replace_file.h (MoveFileEx for the move).
+// version of the functions of replace_file.h (MoveFileEx for the move).
 
 #include "replace_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -161,6 +162,25 @@ int openInPlace(const std::string& path, Replacement& r) {
 }
 
 }  // namespace
+
+// Writes everything or returns the error number of the write that failed.
+int writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A non-blocking descriptor handed down by whoever started us.
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    return errno;
+  }
+  return 0;
+}
 
 int beginReplacement(const std::string& path, Replacement& r) {
   r = Replacement{};

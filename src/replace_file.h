@@ -6,6 +6,9 @@
 // writers make on the file system is in replace_file.cpp: the one place where a
 // platform's own calls go.
 
+#include <string>
+#include <string_view>
+
 #include "arvelin/sink.h"
 
 namespace arvelin::detail {
@@ -28,6 +31,11 @@ int finishReplacement(Replacement& r, const char*& step);
 
 // Closes the file and removes the temporary; the target is left as it was.
 void abandonReplacement(Replacement& r) noexcept;
+
+// Writes all of `bytes` to the descriptor, retrying short writes and waiting
+// while a non-blocking one is full. Returns 0, or the error number of the
+// write that failed.
+int writeAll(int fd, std::string_view bytes);
 
 // Removes every temporary file that is being written. Async-signal-safe.
 void removePendingTemporaries() noexcept;
