@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ int main(int argc, char** argv) {
     // Not even the report could be put together.
     constexpr char kReport[] = "Error: out of memory\n";
     (void)!write(STDERR_FILENO, kReport, sizeof kReport - 1);
+    return 1;
+  } catch (const std::exception& e) {
+    const std::string report = std::string("Error: ") + e.what() + "\n";
+    (void)!write(STDERR_FILENO, report.data(), report.size());
     return 1;
   }
 }

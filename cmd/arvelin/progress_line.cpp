@@ -81,7 +81,11 @@ void ProgressLine::loop() {
   std::unique_lock lock(mu_);
   if (stop_.wait_for(lock, delay_, [this] { return stopping_; })) return;
   for (;;) {
-    draw();
+    try {
+      draw();
+    } catch (...) {
+      // Short of memory for the text: this frame is skipped, the run goes on.
+    }
     if (stop_.wait_for(lock, interval_, [this] { return stopping_; })) return;
   }
 }
