@@ -348,7 +348,7 @@ std::string noiseBmp(std::uint32_t n) {
   return file;
 }
 
-TEST(Output, ALongRunShowsItsProgressOnATerminalOnly) {
+TEST(Terminal, ALongRunShowsItsProgressThereOnly) {
   // Enough work for a few seconds; the line appears after about two, so a run
   // that ends sooner (a much faster machine) must show nothing at all.
   TempDir dir;
