@@ -7,12 +7,18 @@ take too long, are checked for their results by tests/e2e/hostile_test.cpp.
 Every run gets an address-space limit and a time limit, so a runaway input
 ends with a refused allocation or a kill instead of taking the machine down.
 
-usage: bench/hostile.py ARVELIN [--slow] [--limit-gb N] [--timeout S]
+Runs under a smaller address-space limit of their own show that running short
+of memory ends with a report, never a crash; an endless standard input after
+an image signature shows that reading stops at the largest input an image
+could need.
+
+usage: bench/hostile.py ARVELIN [--slow] [--limit-gb N] [--timeout S] [--only TEXT]
   --slow  adds the inputs that take minutes (a 4-gigapixel bomb, a single-pixel
           checkerboard of 2000 x 2000, a million one-row specks)
 """
 import argparse
 import os
+import random
 import resource
 import shutil
 import struct
@@ -108,11 +114,19 @@ def thin_runs(width, height, period, length):
     return bilevel(width, 1, lambda y: bytes(row))
 
 
+def noise(n, seed=1):
+    """Black and white noise: the most paths a picture of its size can have."""
+    rng = random.Random(seed)
+    return bilevel(n, n, lambda y: rng.randbytes((n + 7) // 8))
+
+
 SQUARE = bmp24(16, 16, lambda x, y: 4 <= x < 12 and 4 <= y < 12)
 
 
 def cases(slow):
-    """(label, files to write, arguments, how standard input is given)"""
+    """(label, files to write, arguments, how standard input is given[, shell
+    command run first]). Standard input "endless" is a PNG signature followed
+    by /dev/zero."""
     yield "PNG header claiming 100000 x 100000", {"huge.png": png_claiming(100000, 100000, 8)}, ["huge.png"], None
     yield "BMP header claiming 100000 x 100000", {"huge.bmp": bmp_header(100000, 100000, 24)}, ["huge.bmp"], None
     yield "PNG 65535 x 65535, 1-bit, 60-byte IDAT", {"claims.png": png_claiming(65535, 65535, 1)}, ["claims.png"], None
@@ -143,6 +157,14 @@ def cases(slow):
     yield "a.png and a.bmp (both a.svg)", {"a.png": checker(64), "a.bmp": SQUARE}, ["a.png", "a.bmp"], None
     yield "text file named pic.png, with good.bmp", {"pic.png": b"plain text\n", "good.bmp": SQUARE}, \
         ["pic.png", "good.bmp"], None
+    yield "PNG signature, then /dev/zero on standard input", {"head.png": png_claiming(16, 16, 8)[:8]}, [], \
+        "endless"
+    noisy = noise(2000)
+    for limit_kb in (30000, 80000, 250000):
+        yield "noise 2000 x 2000 under ulimit -v %d" % limit_kb, {"noise.png": noisy}, ["noise.png"], None, \
+            "ulimit -v %d" % limit_kb
+        yield "same noise, -C, under ulimit -v %d" % limit_kb, {"noise.png": noisy}, ["-C", "noise.png"], None, \
+            "ulimit -v %d" % limit_kb
     if slow:
         yield "1000000 x 1, 125000 specks of 3", {"specks.png": thin_runs(1000000, 1, 8, 3)}, ["specks.png"], None
         yield "checkerboard 2000 x 2000", {"checker.png": checker(2000)}, ["checker.png"], None
@@ -156,6 +178,7 @@ def main():
     ap.add_argument("--slow", action="store_true")
     ap.add_argument("--limit-gb", type=float, default=12)
     ap.add_argument("--timeout", type=float, default=900)
+    ap.add_argument("--only", default="", help="run only the inputs whose label holds this text")
     args = ap.parse_args()
     arvelin = os.path.abspath(args.arvelin)
     limit = int(args.limit_gb * (1 << 30))
@@ -165,7 +188,9 @@ def main():
 
     print("| input | exit | message | time | peak RSS |")
     print("|---|---|---|---|---|")
-    for label, files, argv, stdin in cases(args.slow):
+    for label, files, argv, stdin, *shell in cases(args.slow):
+        if args.only not in label:
+            continue
         work = tempfile.mkdtemp(prefix="arvelin-hostile-")
         try:
             for name, data in files.items():
@@ -173,8 +198,15 @@ def main():
                     f.write(data)
             cmd = ["/usr/bin/time", "-f", "%M", arvelin] + argv
             streams = {"input": stdin} if isinstance(stdin, bytes) else {"stdin": subprocess.DEVNULL}
+            if stdin == "endless":
+                streams = {}
             if stdin == "closed":
                 cmd = ["sh", "-c", 'exec "$@" <&-', "sh"] + cmd
+            elif stdin == "endless":
+                cmd = ["sh", "-c", 'cat head.png /dev/zero | "$@"', "sh"] + cmd
+            if shell:
+                # Around arvelin only, so that the limit does not starve /usr/bin/time.
+                cmd = cmd[:-len(argv) - 1] + ["sh", "-c", shell[0] + '; exec "$@"', "sh", arvelin] + argv
             start = time.monotonic()
             try:
                 p = subprocess.run(cmd, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -185,7 +217,7 @@ def main():
             seconds = time.monotonic() - start
             err = p.stderr.decode(errors="replace").strip().splitlines()
             peak = err[-1] if err else "?"
-            message = next((l for l in err if l.startswith("Error: ")), "")
+            message = next((l for l in err if l.startswith("Error: ") or "terminate" in l), "")
             if not message:
                 svgs = sorted(n for n in os.listdir(work) if n.endswith(".svg"))
                 out = p.stdout.decode(errors="replace")

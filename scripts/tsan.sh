@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Runs the tests of the parts that run tasks under the thread sanitizer: the
-# per-file task group and the several-files runs of the program, and the worker
-# pool with the colour layers it closes and traces in parallel, and the fitting of a
-# large trace's paths on several threads. The program's
+# per-file task group and the several-files runs of the program, the progress
+# line drawn beside them, the worker pool with the colour layers it closes and
+# traces in parallel, and the fitting of a large trace's paths on several
+# threads. The program's
 # own runs (e2e and hostile tests) use the instrumented binary as well, so a
 # race inside it fails the test that started it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 targets=(arvelin cli_test color_test parallel_fitting_test e2e_test hostile_test)
-tests='^(TaskGroup|Driver|WorkerPool|Morphology|Layers|CombinedSvg|Output|ParallelFitting)\.'
-tests+='|^Hostile\.(InputsSharing|OutputsThatCannot|FilesThatAreNo|HeadersClaiming|DeeplyNested)'
+tests='^(TaskGroup|Driver|ProgressLineDrawing|WorkerPool|Morphology|Layers|CombinedSvg|Output|ParallelFitting)\.'
+tests+='|^Hostile\.(InputsSharing|OutputsThatCannot|FilesThatAreNo|HeadersClaiming|DeeplyNested|AnInterrupted)'
 
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$(nproc)" --target "${targets[@]}"

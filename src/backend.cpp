@@ -1,15 +1,10 @@
 #include "backend.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
-#include <system_error>
 #include <utility>
 
 #include "backend_svg.h"
@@ -209,40 +204,6 @@ std::string quote_name(std::string_view name) {
 
 }  // namespace detail
 
-namespace {
-
-std::string system_text(int err) {
-  return std::system_category().message(err);
-}
-
-// Writes straight to a file descriptor and remembers the first failure, so that
-// a full disk is not reported as a finished document.
-class fileSink final : public ByteSink {
- public:
-  explicit fileSink(int fd) : fd_(fd) {}
-
-  void Write(std::string_view bytes) override {
-    while (!bytes.empty() && error_ == 0) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno != EINTR) {
-          error_ = errno;
-        }
-        continue;
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-
-  int error() const { return error_; }
-
- private:
-  int fd_;
-  int error_ = 0;
-};
-
-}  // namespace
-
 RenderConf NewRenderConf() {
   RenderConf conf;
   conf.Backend = std::make_shared<BackendInfo>();
@@ -293,28 +254,14 @@ Error RenderFile(std::string_view name, RenderConf* conf, const std::string& pat
     return Error("unsupported backend: " + detail::quote_name(name));
   }
 
-  int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    return Error("open " + path + ": " + system_text(errno));
-  }
-
-  fileSink sink(fd);
-  Error err = Render(name, conf, sink, plist, width, height);
-  int write_error = sink.error();
-  // Linux releases the descriptor even when close reports EINTR; retrying
-  // could close a descriptor another thread has just been given.
-  int close_error = ::close(fd) == 0 || errno == EINTR ? 0 : errno;
-
-  if (err) {
+  FileSink file;
+  if (Error err = file.Open(path)) {
     return err;
   }
-  if (write_error != 0) {
-    return Error("write " + path + ": " + system_text(write_error));
+  if (Error err = Render(name, conf, file, plist, width, height)) {
+    return err;  // the sink's destructor leaves the file as it was
   }
-  if (close_error != 0) {
-    return Error("close " + path + ": " + system_text(close_error));
-  }
-  return {};
+  return file.Commit();
 }
 
 Error RenderFile(std::string_view name, const RenderConf& conf, const std::string& path,

@@ -1,20 +1,50 @@
-#include <unistd.h>
-
-#include <cerrno>
+#include <system_error>
 
 #include "arvelin/sink.h"
+#include "replace_file.h"
 
 namespace arvelin {
 
+namespace {
+
+Error systemError(std::string_view step, const std::string& path, int err) {
+  return Error(std::string(step) + " " + path + ": " + std::system_category().message(err));
+}
+
+}  // namespace
+
 void FdSink::Write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // errors of writing a document are not reported
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  if (error_ == 0) error_ = detail::writeAll(fd_, bytes);
+}
+
+FileSink::~FileSink() {
+  detail::abandonReplacement(file_);
+}
+
+Error FileSink::Open(const std::string& path) {
+  detail::abandonReplacement(file_);
+  path_ = path;
+  error_ = 0;
+  if (const int err = detail::beginReplacement(path, file_)) return systemError("open", path, err);
+  return {};
+}
+
+void FileSink::Write(std::string_view bytes) {
+  if (error_ == 0 && file_.fd >= 0) error_ = detail::writeAll(file_.fd, bytes);
+}
+
+Error FileSink::Commit() {
+  if (error_ != 0) {
+    detail::abandonReplacement(file_);
+    return systemError("write", path_, error_);
   }
+  const char* step = "close";
+  if (const int err = detail::finishReplacement(file_, step)) return systemError(step, path_, err);
+  return {};
+}
+
+void RemoveUnfinishedFiles() noexcept {
+  detail::removePendingTemporaries();
 }
 
 }  // namespace arvelin

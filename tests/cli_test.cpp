@@ -1,20 +1,33 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "arvelin/image.h"
+#include "arvelin/sink.h"
 #include "cli.h"
+#include "interrupt.h"
 #include "license_text.h"
 #include "process.h"
+#include "progress_line.h"
+#include "run_plan.h"
+#include "standard_streams.h"
 #include "task_group.h"
 
 namespace arvelin::tool {
@@ -307,15 +320,27 @@ TEST(TaskGroup, KeepsTheFirstErrorInTimeAndRunsEveryTask) {
 }
 
 TEST(TaskGroup, AnEscapedExceptionFailsOnlyItsTask) {
-  TaskGroup group(2);
-  std::atomic<int> done = 0;
-  group.start([]() -> Error { throw std::runtime_error("boom"); });
-  group.start([&] {
-    ++done;
-    return Error();
-  });
-  EXPECT_EQ(group.wait().Message(), "boom");
-  EXPECT_EQ(done.load(), 1);
+  struct Case {
+    std::function<Error()> task;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {[]() -> Error { throw std::runtime_error("boom"); }, "boom"},
+      // In the language of the run: "out of memory" in English.
+      {[]() -> Error { throw std::bad_alloc(); }, outOfMemoryError().Message()},
+      {[]() -> Error { throw 7; }, "unexpected failure"},
+  };
+  for (const Case& c : cases) {
+    TaskGroup group(2);
+    std::atomic<int> done = 0;
+    group.start(c.task);
+    group.start([&] {
+      ++done;
+      return Error();
+    });
+    EXPECT_EQ(group.wait().Message(), c.message);
+    EXPECT_EQ(done.load(), 1);
+  }
 }
 
 TEST(IsDark, ThresholdOnPremultipliedSum) {
@@ -373,12 +398,16 @@ using Driver = EnglishEnvironment;
 TEST_F(Driver, RefusesOutputWithSeveralFilesBeforeOpeningAny) {
   RootCommand root(kEnglish);
   ASSERT_FALSE(root.parse({"-o", "out.svg", "/nonexistent/a.png", "/nonexistent/b.png"}));
-  EXPECT_EQ(run(root, root.positional()).Message(),
+  const auto only = [](const Failures& failures) {
+    EXPECT_EQ(failures.size(), 1u);
+    return failures.empty() ? std::string() : failures.front().Message();
+  };
+  EXPECT_EQ(only(run(root, root.positional())),
             "the -o/--output flag cannot be used when processing multiple files; outputs will be "
             "generated automatically");
   setenv("LANG", "ja", 1);
   EXPECT_EQ(
-      run(root, root.positional()).Message(),
+      only(run(root, root.positional())),
       "複数のファイルを処理する場合、-o/--outputフラグは使用できません。出力は自動的に生成されま"
       "す");
 }
@@ -456,6 +485,346 @@ TEST_F(Driver, TraceAndRenderFollowsTheOutputRule) {
   EXPECT_NE(sa.find("<path"), std::string::npos);
 
   EXPECT_TRUE(traceAndRender(dir.file("no/such/dir.svg"), config, input, *bm, NewRenderConf()));
+}
+
+// A small PNG of a black square, one of the golden inputs.
+std::string squarePng() {
+  std::ifstream in(std::string(ARVELIN_TEST_DATA) + "/../golden/mono/square.png", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs the test's body in `dir` and comes back.
+class InFolder {
+ public:
+  explicit InFolder(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  ~InFolder() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
+TEST_F(Driver, EveryFailureOfSeveralFilesIsReportedInInputOrder) {
+  TempDir dir;
+  InFolder here(dir.path());
+  writeFile("good.png", squarePng());
+  writeFile("text.png", "plain text\n");
+  writeFile("cut.png", squarePng().substr(0, 40));
+  fs::create_directory("folder.png");
+  writeFile("old.svg", "an input");
+  RootCommand root(kEnglish);
+  ASSERT_FALSE(
+      root.parse({"text.png", "good.png", "missing.png", "cut.png", "folder.png", "old.svg"}));
+  const Failures failures = run(root, root.positional());
+  std::vector<std::string> texts;
+  for (const Error& e : failures) texts.push_back(e.Message());
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "text.png: failed to decode image: image: unknown format",
+                       "open missing.png: No such file or directory",
+                       texts.size() > 2 ? texts[2] : "",
+                       "failed to decode image: read folder.png: Is a directory",
+                       "refusing to overwrite the input file old.svg",
+                   }));
+  ASSERT_GT(texts.size(), 2u);
+  EXPECT_TRUE(texts[2].starts_with("cut.png: failed to decode image: png: ")) << texts[2];
+  EXPECT_TRUE(readFile("good.svg").ends_with("</svg>\n"));
+  EXPECT_EQ(readFile("old.svg"), "an input");
+
+  // One file keeps its texts as they were.
+  ASSERT_FALSE(root.parse({"text.png"}));
+  const Failures one = run(root, root.positional());
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].Message(), "failed to decode image: image: unknown format");
+}
+
+TEST(Failures, OneOfSeveralIsNamedByItsFileOnce) {
+  struct Case {
+    std::string name;
+    std::string message;
+    std::string reported;
+  };
+  const std::vector<Case> cases = {
+      {"a.png", "failed to decode image: png: end of stream",
+       "a.png: failed to decode image: png: end of stream"},
+      {"a.png", "open a.png: Permission denied", "open a.png: Permission denied"},
+      {"a.png", "failed to decode image: read a.png: Is a directory",
+       "failed to decode image: read a.png: Is a directory"},
+      {"a.png", "画像のデコードに失敗しました: read a.png: Is a directory",
+       "画像のデコードに失敗しました: read a.png: Is a directory"},
+      // Another file's name does not count.
+      {"a.png", "open a.svg: Permission denied", "a.png: open a.svg: Permission denied"},
+      {"b/a.png", "open a.png: x", "b/a.png: open a.png: x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(namingInput(c.name, Error(c.message)).Message(), c.reported);
+  }
+}
+
+TEST(RunPlan, RefusesOutputsThatAreInputsAndWarnsOfSharedOnes) {
+  TempDir dir;
+  InFolder here(dir.path());
+  for (const char* name : {"a.png", "b.png", "x.png", "x.bmp", "y.png", "z.svg", "w.svg"}) {
+    writeFile(name, name);
+  }
+  fs::create_symlink("a.png", "link.svg");
+  fs::create_hard_link("a.png", "hard.svg");
+  fs::create_directory("sub");
+  struct Case {
+    std::vector<std::string> names;
+    std::string output;
+    std::vector<std::string> refusals;  // per input; empty text for none
+    std::vector<std::vector<std::size_t>> batches;
+    std::vector<std::string> warnings;
+  };
+  const std::string refusing = "refusing to overwrite the input file ";
+  const std::vector<Case> cases = {
+      {{"y.png"}, "y.png", {refusing + "y.png"}, {}, {}},
+      {{"z.svg"}, "", {refusing + "z.svg"}, {}, {}},
+      {{"a.png"}, "link.svg", {refusing + "link.svg"}, {}, {}},  // same file through a link
+      {{"a.png"}, "hard.svg", {refusing + "hard.svg"}, {}, {}},  // and under a second name
+      {{"a.png"}, "sub/../a.png", {refusing + "sub/../a.png"}, {}, {}},
+      {{"a.png"}, "-", {""}, {{0}}, {}},
+      {{"a.png"}, "sub/a.svg", {""}, {{0}}, {}},
+      {{"a.png", "b.png"}, "", {"", ""}, {{0}, {1}}, {}},
+      {{"x.bmp", "x.png"},
+       "",
+       {"", ""},
+       {{0, 1}},
+       {"warning: x.bmp, x.png share the output x.svg; the document of the last one is kept"}},
+      {{"x.png", "b.png", "./x.bmp", "x.png"},
+       "",
+       {"", "", "", ""},
+       {{0, 2, 3}, {1}},
+       {"warning: x.png, ./x.bmp, x.png share the output x.svg; the document of the last one is "
+        "kept"}},
+      // The document of w.png would overwrite the input w.svg; w.svg's its own.
+      {{"w.svg", "w.png", "a.png"},
+       "",
+       {refusing + "w.svg", "w.png: " + refusing + "w.svg", ""},
+       {{2}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    const RunPlan plan = planRun(c.names, c.output, kEnglish);
+    std::vector<std::string> refusals;
+    for (const Error& e : plan.refusals) refusals.push_back(e.Message());
+    EXPECT_EQ(refusals, c.refusals) << ::testing::PrintToString(c.names) << " -o " << c.output;
+    EXPECT_EQ(plan.batches, c.batches) << ::testing::PrintToString(c.names);
+    EXPECT_EQ(plan.warnings, c.warnings) << ::testing::PrintToString(c.names);
+  }
+  EXPECT_EQ(planRun({"x.bmp", "x.png"}, "", kJapanese).warnings,
+            std::vector<std::string>{"警告: x.bmp, x.png は同じ出力ファイル x.svg "
+                                     "に書き込みます。最後のファイルの結果が残ります"});
+  EXPECT_EQ(planRun({"z.svg"}, "", kJapanese).refusals[0].Message(),
+            "入力ファイル z.svg は上書きできません");
+}
+
+TEST(ReadInput, StopsAtTheLimit) {
+  TempDir dir;
+  const std::string png = squarePng();
+  ASSERT_GT(png.size(), 20u);
+  const std::string file = dir.file("in.png");
+  writeFile(file, png);
+  const auto readWith = [&](int fd, std::uint64_t limit, std::vector<std::uint8_t>& data) {
+    return readInput(fd, "in.png", limit, kEnglish, data).Message();
+  };
+  struct Case {
+    std::uint64_t limit;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {png.size(), ""},
+      {png.size() - 1, "input exceeds " + std::to_string(png.size() - 1) +
+                           " bytes, more than any image this program can decode"},
+  };
+  for (const Case& c : cases) {
+    // From the file, whose size is known at once, and through a pipe.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<std::uint8_t> data;
+    EXPECT_EQ(readWith(fd, c.limit, data), c.message) << c.limit;
+    ::close(fd);
+    if (c.message.empty()) {
+      EXPECT_EQ(std::string(data.begin(), data.end()), png);
+    }
+
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    std::thread writer([&] {
+      (void)!::write(fds[1], png.data(), png.size());
+      ::close(fds[1]);
+    });
+    std::vector<std::uint8_t> piped;
+    EXPECT_EQ(readWith(fds[0], c.limit, piped), c.message) << c.limit;
+    writer.join();
+    ::close(fds[0]);
+    if (c.message.empty()) {
+      EXPECT_EQ(std::string(piped.begin(), piped.end()), png);
+    }
+  }
+
+  // A stream that never ends after an image's signature is given up at the
+  // limit, its writer still writing.
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const auto oldHandler = ::signal(SIGPIPE, SIG_IGN);
+  std::thread endless([&] {
+    std::string chunk = png.substr(0, 8) + std::string(65536, 'x');
+    while (::write(fds[1], chunk.data(), chunk.size()) > 0) chunk.resize(65536);
+    ::close(fds[1]);
+  });
+  std::vector<std::uint8_t> data;
+  EXPECT_EQ(readWith(fds[0], 10'000'000, data),
+            "input exceeds 10000000 bytes, more than any image this program can decode");
+  ::close(fds[0]);
+  endless.join();
+  ::signal(SIGPIPE, oldHandler);
+
+  // A file larger than any image is refused before a byte is read; holes make
+  // it cost nothing here.
+  const std::string huge = dir.file("huge.png");
+  writeFile(huge, png);
+  ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(kMaxInputBytes + 1)), 0);
+  const int fd = ::open(huge.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(readWith(fd, kMaxInputBytes, data),
+            "input exceeds 8 GiB, more than any image this program can decode");
+  ::close(fd);
+}
+
+TEST(TraceFailure, SaysMemory) {
+  EXPECT_EQ(traceFailure(kEnglish, Error("tracing failed")).Message(),
+            "tracing failed: out of memory");
+  EXPECT_EQ(traceFailure(kEnglish, TracingIncomplete()).Message(),
+            "tracing incomplete: out of memory");
+  EXPECT_EQ(traceFailure(kJapanese, Error("tracing failed")).Message(),
+            "トレースに失敗しました: メモリが不足しています");
+}
+
+TEST(ErrorOf, ExceptionsBecomeTexts) {
+  const auto of = [](auto thrown) {
+    try {
+      throw thrown;
+    } catch (...) {
+      return errorOf(std::current_exception()).Message();
+    }
+  };
+  EXPECT_EQ(of(std::bad_alloc()), outOfMemoryError().Message());
+  EXPECT_EQ(of(std::runtime_error("boom")), "boom");
+  EXPECT_EQ(of(42), "unexpected failure");
+  EXPECT_EQ(kEnglish.Render("out of memory"), "out of memory");
+}
+
+TEST(ProgressLineText, ShareFilesAndTime) {
+  using std::chrono::seconds;
+  ProgressLine one(
+      1, kEnglish, [](std::string_view) {}, std::chrono::hours(1));
+  ProgressLine many(
+      3, kEnglish, [](std::string_view) {}, std::chrono::hours(1));
+  ProgressLine japanese(
+      3, kJapanese, [](std::string_view) {}, std::chrono::hours(1));
+  EXPECT_EQ(one.text(seconds(0)), "tracing: 0%, 0:00 elapsed");
+  EXPECT_EQ(one.text(seconds(75)), "tracing: 0%, 1:15 elapsed");
+  EXPECT_EQ(one.text(seconds(3 * 3600 + 5)), "tracing: 0%, 3:00:05 elapsed");
+  EXPECT_EQ(many.text(seconds(9)), "tracing: 0%, 0 of 3 files done, 0:09 elapsed");
+  EXPECT_EQ(japanese.text(seconds(9)), "トレース中: 0%、0/3 ファイル完了、経過時間 0:09");
+}
+
+TEST_F(Driver, TracesReportTheirShareOfTheProgressLine) {
+  TempDir dir;
+  const std::string png = dir.file("a.png");
+  writeFile(png, squarePng());
+  for (bool color : {false, true}) {
+    ProgressLine line(
+        2, kEnglish, [](std::string_view) {}, std::chrono::hours(1));
+    Flags flags;
+    flags.color = color;
+    {
+      FileProgress progress(&line);
+      ASSERT_FALSE(fileTask(png, 2, buildConfig(flags), flags, &progress));
+      // Every trace of the file has reported its end; the file is not done yet.
+      EXPECT_EQ(line.text({}), "tracing: 50%, 0 of 2 files done, 0:00 elapsed") << color;
+    }
+    EXPECT_EQ(line.text({}), "tracing: 50%, 1 of 2 files done, 0:00 elapsed") << color;
+    {
+      FileProgress failed(&line);  // a file that failed before tracing counts as done
+    }
+    EXPECT_EQ(line.text({}), "tracing: 100%, 2 of 2 files done, 0:00 elapsed") << color;
+  }
+}
+
+TEST(ProgressLineDrawing, AppearsAfterTheDelayAndIsErasedAtTheEnd) {
+  std::mutex mu;
+  std::string shown;
+  const auto writer = [&](std::string_view bytes) {
+    std::lock_guard lock(mu);
+    shown += bytes;
+  };
+  { ProgressLine quick(1, kEnglish, writer, std::chrono::hours(1)); }
+  EXPECT_EQ(shown, "");  // a run shorter than the delay shows nothing
+  {
+    ProgressLine slow(1, kEnglish, writer, std::chrono::milliseconds(0),
+                      std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  const std::string line = "\rtracing: 0%, 0:00 elapsed";
+  EXPECT_TRUE(shown.starts_with(line + line)) << shown;
+  EXPECT_TRUE(shown.ends_with(line + "\r" + std::string(line.size() - 1, ' ') + "\r")) << shown;
+}
+
+TEST(InterruptDeathTest, UnfinishedDocumentsAreRemovedAndTheSignalEndsTheProgram) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  TempDir dir;
+  const std::string doc = dir.file("doc.svg");
+  writeFile(doc, "the previous document");
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    EXPECT_EXIT(
+        {
+          cleanUpOnInterrupt();
+          FileSink sink;
+          if (sink.Open(doc) || sink.Open(dir.file("new.svg"))) std::_Exit(2);
+          FileSink other;
+          if (other.Open(doc)) std::_Exit(2);
+          sink.Write("half a docu");
+          ::raise(sig);
+          std::_Exit(3);
+        },
+        ::testing::KilledBySignal(sig), "");
+    EXPECT_EQ(readFile(doc), "the previous document");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"doc.svg"}) << sig;
+  }
+  // A signal ignored by whoever started the program stays ignored.
+  EXPECT_EXIT(
+      {
+        ::signal(SIGTERM, SIG_IGN);
+        cleanUpOnInterrupt();
+        ::raise(SIGTERM);
+        std::_Exit(7);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
+TEST(StandardStreamsDeathTest, AClosedStandardOutputStaysClosedToDocuments) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        ::close(STDOUT_FILENO);
+        holdClosedStandardDescriptors();
+        // A file opened now does not take the number of standard output.
+        const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (fd == STDOUT_FILENO) std::_Exit(2);
+        const Error err = writeStandardOutput("<svg/>");
+        std::_Exit(err.Message() == "write <standard output>: Bad file descriptor" ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

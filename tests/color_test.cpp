@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -682,6 +685,46 @@ TEST_F(CombinedSvg, OutputRule) {
   const Error err = renderCombinedSVG(missing, "pic.png", layers, 4, 4);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "open " + missing + ": No such file or directory");
+}
+
+TEST_F(CombinedSvg, AFailedWriteKeepsThePreviousDocument) {
+  std::vector<layerData> layers(1);
+  layers[0].color = {255, 255, 255};
+  const auto target = dir_ / "kept.svg";
+  std::ofstream(target) << "the previous document";
+  ::chmod(target.c_str(), 0600);
+
+  // To standard output: a full device is reported, naming standard output.
+  const int saved = ::dup(STDOUT_FILENO);
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  ::dup2(full, STDOUT_FILENO);
+  const Error toStdout = renderCombinedSVG("-", "pic.png", layers, 4, 4);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(full);
+  EXPECT_EQ(toStdout.Message(), "write <standard output>: No space left on device");
+
+  // To a file that may not grow past 100 bytes: the old document stays.
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const Error toFile = renderCombinedSVG(target.string(), "pic.png", layers, 4, 4);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(toFile.Message(), "write " + target.string() + ": File too large");
+  EXPECT_EQ(readFile(target.string()), "the previous document");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+
+  // Replaced whole, it keeps its own permission bits.
+  ASSERT_FALSE(renderCombinedSVG(target.string(), "pic.png", layers, 4, 4));
+  EXPECT_EQ(readFile(target.string()), docOf(0xffffff, 4, 4));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -39,6 +39,37 @@ TEST(Catalog, HoldsTheJapaneseTextsByteForByte) {
   }
 }
 
+TEST(Catalog, EveryTextBeyondItHasAJapaneseTranslation) {
+  const std::vector<std::string_view> keys = extensionKeys();
+  EXPECT_FALSE(keys.empty());
+  const auto placeholders = [](std::string_view text) {
+    std::size_t n = 0;
+    for (auto at = text.find("%v"); at != std::string_view::npos; at = text.find("%v", at + 2)) {
+      ++n;
+    }
+    return n;
+  };
+  for (std::string_view key : keys) {
+    const auto japanese = japaneseText(key);
+    ASSERT_TRUE(japanese) << key;
+    EXPECT_NE(*japanese, key);
+    // The same arguments, in the same order, fill both texts.
+    EXPECT_EQ(placeholders(*japanese), placeholders(key)) << key;
+  }
+  EXPECT_EQ(catalogSize(), 19u);  // the catalog itself is unchanged
+}
+
+TEST(Printer, SubstitutesSeveralArgumentsInOrder) {
+  const Printer en(Language::English);
+  const Printer ja(Language::Japanese);
+  EXPECT_EQ(en.Render("tracing: %v, %v of %v files done, %v elapsed", {"5%", "1", "3", "0:07"}),
+            "tracing: 5%, 1 of 3 files done, 0:07 elapsed");
+  EXPECT_EQ(ja.Render("tracing: %v, %v of %v files done, %v elapsed", {"5%", "1", "3", "0:07"}),
+            "トレース中: 5%、1/3 ファイル完了、経過時間 0:07");
+  // Arguments are final text; a missing one leaves its "%v".
+  EXPECT_EQ(en.Render("a %v b %v c", {"%v"}), "a %v b %v c");
+}
+
 TEST(Printer, SubstitutesTheArgumentOnceAndLeavesUnknownTextsAlone) {
   const Printer ja(Language::Japanese);
   const Printer en(Language::English);

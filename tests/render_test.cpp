@@ -1,11 +1,23 @@
-// Page geometry: render defaults, the transform steps, exact curve bounds.
+// Page geometry: render defaults, the transform steps, exact curve bounds; and
+// where documents are written: files replaced whole, descriptors checked.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "arvelin/render.h"
@@ -359,6 +371,235 @@ TEST(PathLimits, CurvesWithoutSegmentsAreSkipped) {
   detail::path_limits(paths.linked(), iv, DPoint{1, 0});
   EXPECT_EQ(iv.Min, 2);
   EXPECT_EQ(iv.Max, 8);
+}
+
+// ---- writing documents ----
+
+namespace fs = std::filesystem;
+
+class FileReplacement : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "arvelin-render-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+    umask_ = ::umask(022);
+  }
+  void TearDown() override {
+    ::umask(umask_);
+    fs::remove_all(dir_);
+  }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static void write(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  // What the folder holds: no temporary file may be left behind.
+  std::set<std::string> names() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.insert(e.path().filename().string());
+    return out;
+  }
+  static unsigned mode(const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  }
+
+  static std::string document() {
+    StringSink sink;
+    EXPECT_FALSE(Render("svg", NewRenderConf(), sink, nullptr, 3, 2));
+    return sink.text;
+  }
+
+  fs::path dir_;
+  mode_t umask_ = 022;
+};
+
+TEST_F(FileReplacement, NewAndExistingFilesGetTheWholeDocument) {
+  struct Case {
+    std::string name;
+    std::optional<unsigned> oldMode;  // absent: no file before
+    mode_t mask;
+    unsigned mode;  // afterwards
+  };
+  const std::vector<Case> cases = {
+      {"new.svg", std::nullopt, 022, 0644},
+      {"masked.svg", std::nullopt, 077, 0600},
+      {"old.svg", 0644, 022, 0644},
+      {"private.svg", 0600, 022, 0600},  // an existing file keeps its own bits
+      {"shared.svg", 0664, 077, 0664},
+  };
+  for (const Case& c : cases) {
+    if (c.oldMode) {
+      write(dir_ / c.name, std::string(5000, 'x'));
+      ASSERT_EQ(::chmod(path(c.name).c_str(), *c.oldMode), 0);
+    }
+    ::umask(c.mask);
+    const Error err = RenderFile("svg", NewRenderConf(), path(c.name), nullptr, 3, 2);
+    ::umask(022);
+    ASSERT_FALSE(err) << c.name << ": " << err.Message();
+    EXPECT_EQ(read(dir_ / c.name), document()) << c.name;
+    EXPECT_EQ(mode(path(c.name)), c.mode) << c.name;
+  }
+  EXPECT_EQ(names().size(), cases.size());
+}
+
+TEST_F(FileReplacement, ALinkStaysALinkToTheReplacedFile) {
+  fs::create_directory(dir_ / "real");
+  write(dir_ / "real" / "doc.svg", "old");
+  fs::create_symlink("real/doc.svg", dir_ / "link.svg");
+  fs::create_symlink("link.svg", dir_ / "chain.svg");
+  fs::create_symlink("real/new.svg", dir_ / "dangling.svg");
+  for (const std::string name : {"link.svg", "chain.svg", "dangling.svg"}) {
+    ASSERT_FALSE(RenderFile("svg", NewRenderConf(), path(name), nullptr, 3, 2)) << name;
+    EXPECT_TRUE(fs::is_symlink(dir_ / name)) << name;
+  }
+  EXPECT_EQ(read(dir_ / "real" / "doc.svg"), document());
+  EXPECT_EQ(read(dir_ / "real" / "new.svg"), document());
+  EXPECT_EQ(names(), (std::set<std::string>{"chain.svg", "dangling.svg", "link.svg", "real"}));
+  std::set<std::string> real;
+  for (const auto& e : fs::directory_iterator(dir_ / "real")) real.insert(e.path().filename());
+  EXPECT_EQ(real, (std::set<std::string>{"doc.svg", "new.svg"}));
+}
+
+TEST_F(FileReplacement, FilesThatAreNotRegularAreWrittenDirectly) {
+  // A pipe is written into, not replaced by a file of the same name.
+  ASSERT_EQ(::mkfifo(path("pipe.svg").c_str(), 0644), 0);
+  std::string received;
+  std::thread reader([&] { received = read(dir_ / "pipe.svg"); });
+  ASSERT_FALSE(RenderFile("svg", NewRenderConf(), path("pipe.svg"), nullptr, 3, 2));
+  reader.join();
+  EXPECT_EQ(received, document());
+  EXPECT_TRUE(fs::is_fifo(dir_ / "pipe.svg"));
+
+  EXPECT_FALSE(RenderFile("svg", NewRenderConf(), "/dev/null", nullptr, 3, 2));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+  // A name that stands for an open descriptor writes into that descriptor's
+  // file, whatever the file's own name (here none).
+  const int fd = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  for (const std::string name : {"/dev/fd/", "/proc/self/fd/"}) {
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    ASSERT_FALSE(RenderFile("svg", NewRenderConf(), name + std::to_string(fd), nullptr, 3, 2));
+    std::string written(document().size() + 1, '\0');
+    EXPECT_EQ(::pread(fd, written.data(), written.size(), 0),
+              static_cast<ssize_t>(document().size()));
+    written.pop_back();
+    EXPECT_EQ(written, document()) << name;
+  }
+  ::close(fd);
+
+  fs::create_directory(dir_ / "dir.svg");
+  EXPECT_EQ(RenderFile("svg", NewRenderConf(), path("dir.svg"), nullptr, 3, 2).Message(),
+            "open " + path("dir.svg") + ": Is a directory");
+  EXPECT_EQ(names(), (std::set<std::string>{"dir.svg", "pipe.svg"}));
+}
+
+TEST_F(FileReplacement, AFailedWriteLeavesTheOldFileAndNoTemporary) {
+  write(dir_ / "kept.svg", "the previous document");
+  // Files may grow to 100 bytes; the document is longer. A write past the
+  // limit fails with EFBIG once the signal it would raise is ignored.
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const Error kept = RenderFile("svg", NewRenderConf(), path("kept.svg"), nullptr, 3, 2);
+  const Error fresh = RenderFile("svg", NewRenderConf(), path("fresh.svg"), nullptr, 3, 2);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(kept.Message(), "write " + path("kept.svg") + ": File too large");
+  EXPECT_EQ(fresh.Message(), "write " + path("fresh.svg") + ": File too large");
+  EXPECT_EQ(read(dir_ / "kept.svg"), "the previous document");
+  EXPECT_EQ(names(), std::set<std::string>{"kept.svg"});
+}
+
+TEST_F(FileReplacement, UnfinishedFilesAreRemovedOnRequest) {
+  write(dir_ / "doc.svg", "the previous document");
+  FileSink a;
+  FileSink b;
+  ASSERT_FALSE(a.Open(path("doc.svg")));
+  ASSERT_FALSE(b.Open(path("other.svg")));
+  a.Write("half a docu");
+  b.Write("half a docu");
+  EXPECT_EQ(names().size(), 3u);  // the old file and two temporaries
+  RemoveUnfinishedFiles();
+  EXPECT_EQ(names(), std::set<std::string>{"doc.svg"});
+  EXPECT_EQ(read(dir_ / "doc.svg"), "the previous document");
+  // Nothing is left to put in place.
+  EXPECT_EQ(a.Commit().Message(), "rename " + path("doc.svg") + ": No such file or directory");
+
+  // A committed document is no longer the signal handler's to remove.
+  FileSink c;
+  ASSERT_FALSE(c.Open(path("doc.svg")));
+  c.Write("whole");
+  ASSERT_FALSE(c.Commit());
+  RemoveUnfinishedFiles();
+  EXPECT_EQ(read(dir_ / "doc.svg"), "whole");
+}
+
+TEST_F(FileReplacement, ASinkDroppedUncommittedLeavesNothing) {
+  write(dir_ / "doc.svg", "the previous document");
+  {
+    FileSink sink;
+    ASSERT_FALSE(sink.Open(path("doc.svg")));
+    sink.Write("half");
+  }
+  EXPECT_EQ(names(), std::set<std::string>{"doc.svg"});
+  EXPECT_EQ(read(dir_ / "doc.svg"), "the previous document");
+}
+
+TEST(DescriptorSink, ReportsTheFirstFailedWrite) {
+  if (::access("/dev/full", W_OK) == 0) {
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    FdSink sink(full);
+    sink.Write("abc");
+    EXPECT_EQ(sink.WriteError(), ENOSPC);
+    ::close(full);
+  }
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ::close(fds[0]);
+  const auto oldHandler = ::signal(SIGPIPE, SIG_IGN);
+  FdSink broken(fds[1]);
+  broken.Write("abc");
+  EXPECT_EQ(broken.WriteError(), EPIPE);
+  ::signal(SIGPIPE, oldHandler);
+  ::close(fds[1]);
+
+  FdSink closed(-1);
+  closed.Write("abc");
+  EXPECT_EQ(closed.WriteError(), EBADF);
+}
+
+TEST(DescriptorSink, WaitsForANonBlockingDescriptor) {
+  // More than a pipe holds, written to a non-blocking pipe read slowly: every
+  // byte arrives instead of the write giving up when the pipe is full.
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  const std::string text(1 << 20, 'x');
+  std::string received;
+  std::thread reader([&] {
+    const int flags = ::fcntl(fds[0], F_GETFL);
+    ::fcntl(fds[0], F_SETFL, flags & ~O_NONBLOCK);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) received.append(buf, n);
+  });
+  FdSink sink(fds[1]);
+  sink.Write(text);
+  EXPECT_EQ(sink.WriteError(), 0);
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_EQ(received, text);
 }
 
 }  // namespace

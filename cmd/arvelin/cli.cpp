@@ -12,8 +12,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <filesystem>
-#include <map>
 #include <system_error>
 #include <thread>
 
@@ -21,6 +19,8 @@
 #include "license_text.h"
 #include "output_rule.h"
 #include "process.h"
+#include "run_plan.h"
+#include "standard_streams.h"
 #include "task_group.h"
 
 namespace arvelin::tool {
@@ -276,39 +276,80 @@ std::size_t logicalProcessors() {
   return count;
 }
 
-std::vector<std::vector<const std::string*>> sameOutputBatches(
-    const std::vector<std::string>& names) {
-  std::vector<std::vector<const std::string*>> batches;
-  if (names.size() == 1) {
-    batches.push_back({&names.front()});  // nothing to share an output with
-    return batches;
-  }
-  std::map<std::string, std::size_t> batchOf;
-  for (const std::string& name : names) {
-    // Spellings of one file ("a.png", "./a.png", "dir/../a.png") and links to
-    // its folder meet in the canonical form.
-    const std::filesystem::path out = outputFile("", name);
-    std::error_code ec;
-    std::filesystem::path key = std::filesystem::weakly_canonical(out, ec);
-    if (ec) key = out.lexically_normal();
-    auto [it, added] = batchOf.try_emplace(key.string(), batches.size());
-    if (added) batches.emplace_back();
-    batches[it->second].push_back(&name);
-  }
-  return batches;
-}
-
-Error fileTask(const std::string& name, std::size_t count, const Config& config,
-               const Flags& flags) {
+Error fileTask(const std::string& name, std::size_t count, const Config& config, const Flags& flags,
+               FileProgress* progress) {
   const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error("open " + name + ": " + std::strerror(errno));
   const std::string output = count == 1 ? flags.output : std::string();
-  Error err = process(output, config, name, fd, flags);
+  Error err = process(output, config, name, fd, flags, progress);
   close(fd);
   return err;
 }
 
-Error run(const RootCommand& root, const std::vector<std::string>& args) {
+Error namingInput(const std::string& name, const Error& err) {
+  const std::string& text = err.Message();
+  if (text.starts_with("open " + name + ": ") ||
+      text.find("read " + name + ": ") != std::string::npos) {
+    return err;
+  }
+  return Error(name + ": " + text);
+}
+
+namespace {
+
+// Whether some document of the run goes to standard output.
+bool writesDocumentsToStdout(const Flags& flags, const std::vector<std::string>& args) {
+  if (flags.license) return false;
+  if (args.empty()) return writesToStdout(flags.output, "-");
+  const std::string output = args.size() == 1 ? flags.output : std::string();
+  return std::any_of(args.begin(), args.end(),
+                     [&](const std::string& name) { return writesToStdout(output, name); });
+}
+
+Failures runFiles(const std::vector<std::string>& args, const Config& config, const Flags& flags,
+                  const Printer& printer) {
+  const RunPlan plan = planRun(args, flags.output, printer);
+  for (const std::string& warning : plan.warnings) writeOut(STDERR_FILENO, warning + "\n");
+
+  // Each task writes the results of its own inputs only.
+  std::vector<Error> results(args.size());
+  std::size_t toProcess = 0;
+  for (const auto& batch : plan.batches) toProcess += batch.size();
+  Error groupError;
+  {
+    const std::unique_ptr<ProgressLine> line = progressLineForTerminal(toProcess, printer);
+    TaskGroup group(logicalProcessors());
+    for (const std::vector<std::size_t>& batch : plan.batches) {
+      group.start([&batch, &args, &config, &flags, &results, &line] {
+        for (std::size_t i : batch) {
+          try {
+            FileProgress progress(line.get());
+            results[i] = fileTask(args[i], args.size(), config, flags, &progress);
+          } catch (...) {
+            results[i] = errorOf(std::current_exception());
+          }
+        }
+        return Error();
+      });
+    }
+    groupError = group.wait();
+  }
+
+  Failures failures;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (plan.refusals[i]) {
+      failures.push_back(plan.refusals[i]);
+    } else if (results[i]) {
+      failures.push_back(args.size() > 1 ? namingInput(args[i], results[i]) : results[i]);
+    }
+  }
+  if (groupError && failures.empty()) failures.push_back(groupError);
+  return failures;
+}
+
+}  // namespace
+
+Failures run(const RootCommand& root, const std::vector<std::string>& args) {
   const Printer printer = getPrinter();
   const Flags& flags = root.flags();
   if (flags.license) {
@@ -320,23 +361,11 @@ Error run(const RootCommand& root, const std::vector<std::string>& args) {
 
   if (!args.empty()) {
     if (args.size() > 1 && !flags.output.empty()) {
-      return Error(printer.Render(
+      return {Error(printer.Render(
           "the -o/--output flag cannot be used when processing multiple files; outputs will be "
-          "generated automatically"));
+          "generated automatically"))};
     }
-    const std::vector<std::vector<const std::string*>> batches = sameOutputBatches(args);
-    TaskGroup group(logicalProcessors());
-    for (const auto& batch : batches) {
-      group.start([&batch, &args, &config, &flags] {
-        Error first;
-        for (const std::string* name : batch) {
-          Error err = fileTask(*name, args.size(), config, flags);
-          if (err && !first) first = std::move(err);
-        }
-        return first;
-      });
-    }
-    return group.wait();
+    return runFiles(args, config, flags, printer);
   }
 
   // Without a file, an interactive console gets the help screen; so does a
@@ -346,27 +375,43 @@ Error run(const RootCommand& root, const std::vector<std::string>& args) {
     writeOut(STDOUT_FILENO, root.helpScreen());
     return {};
   }
-  return process(flags.output, config, "-", STDIN_FILENO, flags);
+  const std::unique_ptr<ProgressLine> line = progressLineForTerminal(1, printer);
+  FileProgress progress(line.get());
+  if (Error err = process(flags.output, config, "-", STDIN_FILENO, flags, &progress)) return {err};
+  return {};
 }
 
 int execute(const std::vector<std::string>& args) {
   logicalProcessors();  // counted once, at start
+  outOfMemoryError();   // made while there is memory to make it
   const Printer printer = getPrinter();
   RootCommand root(printer);
-  Error err = root.parse(args);
-  if (!err) {
-    if (root.helpRequested()) {
-      writeOut(STDOUT_FILENO, root.helpScreen());
-      return 0;
+  Failures failures;
+  if (Error err = root.parse(args)) {
+    failures.push_back(err);
+  } else if (root.helpRequested()) {
+    writeOut(STDOUT_FILENO, root.helpScreen());
+    return 0;
+  } else if (root.versionRequested()) {
+    writeOut(STDOUT_FILENO, versionLine());
+    return 0;
+  } else {
+    try {
+      failures = run(root, root.positional());
+    } catch (...) {
+      failures = {errorOf(std::current_exception())};
     }
-    if (root.versionRequested()) {
-      writeOut(STDOUT_FILENO, versionLine());
-      return 0;
+    if (writesDocumentsToStdout(root.flags(), root.positional())) {
+      // A failure the system reports only when the output is closed (a full
+      // disk behind a network file system) is a failure of the document too.
+      Error err = closeStandardOutput();
+      if (err && failures.empty()) failures.push_back(err);
     }
-    err = run(root, root.positional());
-    if (!err) return 0;
   }
-  writeOut(STDERR_FILENO, "Error: " + err.Message() + "\n" + root.usageText() + "\n");
+  if (failures.empty()) return 0;
+  std::string report;
+  for (const Error& failure : failures) report += "Error: " + failure.Message() + "\n";
+  writeOut(STDERR_FILENO, report + root.usageText() + "\n");
   return 1;
 }
 

@@ -10,6 +10,7 @@
 #include "arvelin/trace.h"
 #include "flags.h"
 #include "messages.h"
+#include "progress_line.h"
 
 namespace CLI {
 class App;
@@ -76,20 +77,23 @@ Config buildConfig(const Flags& flags);
 // process start; at least 1.
 std::size_t logicalProcessors();
 
-// The file names grouped by the file their documents are written to, in order
-// of first appearance; each group keeps the order of the names. Documents of
-// one group are written one after another, so the file ends up holding the last
-// one whole rather than pieces of several written at once.
-std::vector<std::vector<const std::string*>> sameOutputBatches(
-    const std::vector<std::string>& names);
+// The failures of a run, each final text for one "Error: " line, in the order
+// of the inputs; empty on success.
+using Failures = std::vector<Error>;
 
 // Runs the command with its positional arguments: the license, the files in a
-// task group, or standard input.
-Error run(const RootCommand& root, const std::vector<std::string>& args);
+// task group, or standard input. A run of several files reports every failure,
+// each naming its file; any other run reports at most one.
+Failures run(const RootCommand& root, const std::vector<std::string>& args);
 
 // Processes one named file; count is the number of positional arguments.
-Error fileTask(const std::string& name, std::size_t count, const Config& config,
-               const Flags& flags);
+// `progress`, when given, receives the file's share of the progress line.
+Error fileTask(const std::string& name, std::size_t count, const Config& config, const Flags& flags,
+               FileProgress* progress = nullptr);
+
+// A failure of one input among several, named by the input unless its text
+// names it already (the open and read errors of the file).
+Error namingInput(const std::string& name, const Error& err);
 
 // Parses the command line, acts on it and reports. Returns the exit status.
 int execute(const std::vector<std::string>& args);

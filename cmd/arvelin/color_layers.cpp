@@ -395,13 +395,16 @@ LayerSet buildLayers(const image::Image& img, const Flags& flags, const Printer&
 }
 
 Error colorBranch(const image::Image& img, const std::string& output, const Config& config,
-                  const std::string& inputName, const Flags& flags, const Printer& printer) {
+                  const std::string& inputName, const Flags& flags, const Printer& printer,
+                  FileProgress* progress) {
   LayerSet set = buildLayers(img, flags, printer);
   if (set.error) return set.error;
   const std::int64_t w = img.Width;
   const std::int64_t h = img.Height;
   const std::int64_t referenceArea = set.silhouetteArea > 0 ? set.silhouetteArea : w * h;
-  if (Error err = traceLayers(set.layers, referenceArea, w, h, config, flags, printer)) return err;
+  if (Error err = traceLayers(set.layers, referenceArea, w, h, config, flags, printer, progress)) {
+    return err;
+  }
   return renderCombinedSVG(output, inputName, set.layers, w, h);
 }
 

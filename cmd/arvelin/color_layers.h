@@ -12,6 +12,7 @@
 #include "arvelin/trace.h"
 #include "flags.h"
 #include "messages.h"
+#include "progress_line.h"
 
 namespace arvelin::tool {
 
@@ -97,6 +98,7 @@ LayerSet buildLayers(const image::Image& img, const Flags& flags, const Printer&
 // The colour branch of process: separates the image into colour layers,
 // closes and traces them in parallel and writes the stacked document.
 Error colorBranch(const image::Image& img, const std::string& output, const Config& config,
-                  const std::string& inputName, const Flags& flags, const Printer& printer);
+                  const std::string& inputName, const Flags& flags, const Printer& printer,
+                  FileProgress* progress = nullptr);
 
 }  // namespace arvelin::tool

@@ -1,16 +1,12 @@
 #include "combined_svg.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string_view>
-#include <system_error>
 
 #include "arvelin/render.h"
 #include "arvelin/sink.h"
 #include "messages.h"
 #include "output_rule.h"
+#include "standard_streams.h"
 
 namespace arvelin::tool {
 
@@ -19,27 +15,6 @@ namespace {
 constexpr std::string_view kGroupStart = "<g transform=";
 constexpr std::string_view kGroupEnd = "</g>";
 constexpr std::string_view kSvgEnd = "</svg>";
-
-Error systemError(std::string_view op, const std::string& path, int err) {
-  return Error(std::string(op) + " " + path + ": " + std::generic_category().message(err));
-}
-
-Error writeFile(const std::string& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0) return systemError("open", path, errno);
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return systemError("write", path, err);
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return systemError("close", path, errno);
-  return {};
-}
 
 }  // namespace
 
@@ -85,11 +60,11 @@ Error renderCombinedSVG(const std::string& output, const std::string& inputName,
     combined.append("\n");
   }
 
-  if (writesToStdout(output, inputName)) {
-    FdSink(STDOUT_FILENO).Write(combined);
-    return {};
-  }
-  return writeFile(outputFile(output, inputName), combined);
+  if (writesToStdout(output, inputName)) return writeStandardOutput(combined);
+  FileSink file;
+  if (Error err = file.Open(outputFile(output, inputName))) return err;
+  file.Write(combined);
+  return file.Commit();
 }
 
 }  // namespace arvelin::tool

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <new>
+#include <span>
 #include <utility>
 
 #include "locale_linux.h"
@@ -51,12 +53,29 @@ constexpr std::array<Entry, 19> kJapanese{{
     {"tracing incomplete", "トレースが不完全です"},
 }};
 
-std::string substitute(std::string_view format, std::string_view arg) {
+// Texts of this program beyond the catalog above: its reports about memory,
+// overwriting, oversized input and progress. Kept apart so that the catalog
+// above stays exactly the one the program started with.
+constexpr std::array<Entry, 6> kJapaneseExtension{{
+    {"out of memory", "メモリが不足しています"},
+    {"refusing to overwrite the input file %v", "入力ファイル %v は上書きできません"},
+    {"warning: %v share the output %v; the document of the last one is kept",
+     "警告: %v は同じ出力ファイル %v に書き込みます。最後のファイルの結果が残ります"},
+    {"input exceeds %v, more than any image this program can decode",
+     "入力が %v を超えています。これより大きな画像はデコードできません"},
+    {"tracing: %v, %v elapsed", "トレース中: %v、経過時間 %v"},
+    {"tracing: %v, %v of %v files done, %v elapsed",
+     "トレース中: %v、%v/%v ファイル完了、経過時間 %v"},
+}};
+
+// Each "%v" takes the next argument; a "%v" without one stays as it is.
+std::string substitute(std::string_view format, std::span<const std::string_view> args) {
   std::string out;
-  out.reserve(format.size() + arg.size());
+  out.reserve(format.size());
+  std::size_t next = 0;
   for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 'v') {
-      out.append(arg);
+    if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 'v' && next < args.size()) {
+      out.append(args[next++]);
       ++i;
     } else {
       out.push_back(format[i]);
@@ -198,11 +217,20 @@ std::optional<std::string_view> japaneseText(std::string_view key) {
   for (const Entry& e : kJapanese) {
     if (e.key == key) return e.japanese;
   }
+  for (const Entry& e : kJapaneseExtension) {
+    if (e.key == key) return e.japanese;
+  }
   return std::nullopt;
 }
 
 std::size_t catalogSize() {
   return kJapanese.size();
+}
+
+std::vector<std::string_view> extensionKeys() {
+  std::vector<std::string_view> keys;
+  for (const Entry& e : kJapaneseExtension) keys.push_back(e.key);
+  return keys;
 }
 
 std::string Printer::Render(std::string_view key) const {
@@ -213,11 +241,16 @@ std::string Printer::Render(std::string_view key) const {
 }
 
 std::string Printer::Render(std::string_view key, std::string_view arg) const {
+  return Render(key, {arg});
+}
+
+std::string Printer::Render(std::string_view key,
+                            std::initializer_list<std::string_view> args) const {
   std::string_view format = key;
   if (lang_ == Language::Japanese) {
     if (auto text = japaneseText(key)) format = *text;
   }
-  return substitute(format, arg);
+  return substitute(format, std::span<const std::string_view>(args.begin(), args.size()));
 }
 
 std::string Printer::LibraryError(std::string_view text) const {
@@ -285,6 +318,34 @@ Printer getPrinter() {
   }
   preferences.push_back(getSystemLocale());
   return Printer(matchLanguage(preferences));
+}
+
+Error outOfMemoryError() {
+  static const Error error(getPrinter().Render("out of memory"));
+  return error;
+}
+
+Error errorOf(std::exception_ptr failure) noexcept {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    return outOfMemoryError();
+  } catch (const std::exception& e) {
+    try {
+      return Error(e.what());
+    } catch (...) {
+      return outOfMemoryError();  // no memory left even for the text
+    }
+  } catch (...) {
+    // Nothing in this program throws anything else; should it, the work fails
+    // instead of the program ending on the spot.
+    try {
+      static const Error unexpected("unexpected failure");
+      return unexpected;
+    } catch (...) {
+      return outOfMemoryError();
+    }
+  }
 }
 
 }  // namespace arvelin::tool

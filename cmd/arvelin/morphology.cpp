@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "process.h"
 #include "worker_pool.h"
 
 namespace arvelin::tool {
@@ -88,7 +89,7 @@ Error layerTask(std::span<layerData> layers, std::size_t index, std::int64_t ref
   const ClosingPasses passes = closingPasses(layer, referenceArea, flags.bgDilation);
 
   auto scratchBitmap = NewBitmap(width, height);
-  if (!scratchBitmap) return Error("out of memory");
+  if (!scratchBitmap) return outOfMemoryError();
   Bitmap scratch = std::move(*scratchBitmap);
 
   // Past the largest four-neighbour distance on the padded grid every further
@@ -105,20 +106,27 @@ Error layerTask(std::span<layerData> layers, std::size_t index, std::int64_t ref
   }
 
   TraceResult traced = Trace(layer.bm, &config);
-  if (traced.error) return Error(printer.LibraryError(traced.error.Message()));
+  if (traced.error) return traceFailure(printer, traced.error);
   layer.paths = std::move(traced.paths);
   return {};
 }
 
 Error traceLayers(std::span<layerData> layers, std::int64_t referenceArea, std::int64_t width,
                   std::int64_t height, const Config& config, const Flags& flags,
-                  const Printer& printer) {
+                  const Printer& printer, FileProgress* progress) {
   std::vector<Error> errors(layers.size());
+  std::vector<FileProgress::Share> shares;
+  if (progress != nullptr) {
+    shares.assign(layers.size(), progress->share(1.0 / static_cast<double>(layers.size())));
+  } else {
+    shares.resize(layers.size());
+  }
   runOnPool(layers.size(), [&](std::size_t i) {
     try {
-      errors[i] = layerTask(layers, i, referenceArea, width, height, config, flags, printer);
-    } catch (const std::bad_alloc&) {
-      errors[i] = Error("out of memory");
+      const Config layerConfig = withProgress(config, shares[i]);
+      errors[i] = layerTask(layers, i, referenceArea, width, height, layerConfig, flags, printer);
+    } catch (...) {
+      errors[i] = errorOf(std::current_exception());
     }
   });
   // The lowest failing index rather than the first failure in time, so that

@@ -9,6 +9,7 @@
 #include "color_layers.h"
 #include "flags.h"
 #include "messages.h"
+#include "progress_line.h"
 
 namespace arvelin::tool {
 
@@ -36,9 +37,10 @@ Error layerTask(std::span<layerData> layers, std::size_t index, std::int64_t ref
 
 // Runs layerTask for every layer on the worker pool and waits for all. Each
 // layer's result is independent of scheduling; of several failures the one of
-// the lowest index is returned.
+// the lowest index is returned. Each layer is an equal part of the image's
+// progress.
 Error traceLayers(std::span<layerData> layers, std::int64_t referenceArea, std::int64_t width,
                   std::int64_t height, const Config& config, const Flags& flags,
-                  const Printer& printer);
+                  const Printer& printer, FileProgress* progress = nullptr);
 
 }  // namespace arvelin::tool

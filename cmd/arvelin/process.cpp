@@ -17,6 +17,7 @@
 #include "dark_bitmap.h"
 #include "messages.h"
 #include "output_rule.h"
+#include "standard_streams.h"
 
 namespace arvelin::tool {
 namespace {
@@ -30,37 +31,11 @@ bool startsLikeAnImage(const std::vector<std::uint8_t>& data) {
          std::equal(kBmpSignature.begin(), kBmpSignature.end(), data.begin());
 }
 
-// Reads everything up to the end of the stream. On a read error, returns the
-// system's text naming the input. A stream whose first bytes start no image is
-// left after them: the decoder refuses it all the same, and an endless one (a
-// device, a pipe that is never closed) would otherwise fill memory or never end.
-Error readAll(int fd, const std::string& inputName, std::vector<std::uint8_t>& data) {
-  // A file of known size is read into one buffer with a byte to spare, so that the
-  // read that finds the end needs no larger one.
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    data.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  }
-  std::size_t used = data.size();
-  bool checked = false;
-  for (;;) {
-    if (used == data.size()) data.resize(std::max(used + 65536, data.capacity()));
-    ssize_t n = read(fd, data.data() + used, data.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      data.resize(used);
-      return Error("read " + inputName + ": " + std::strerror(err));
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-    if (!checked && used >= kPngSignature.size()) {
-      checked = true;
-      if (!startsLikeAnImage(data)) break;
-    }
-  }
-  data.resize(used);
-  return {};
+// "8 GiB" where it is a whole number of them, else the bytes.
+std::string sizeText(std::uint64_t bytes) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  if (bytes >= kGiB && bytes % kGiB == 0) return std::to_string(bytes / kGiB) + " GiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 }  // namespace
@@ -73,12 +48,78 @@ bool isDark(const image::Color16& c, double blacklevel) {
   return bound >= sum;
 }
 
+Error readInput(int fd, const std::string& inputName, std::uint64_t limit, const Printer& printer,
+                std::vector<std::uint8_t>& data) {
+  const auto tooLong = [&] {
+    return Error(printer.Render("input exceeds %v, more than any image this program can decode",
+                                sizeText(limit)));
+  };
+  // A stream is read in pieces, so that the memory it takes never runs ahead of
+  // its length (as a doubling buffer would) and one that turns out too long
+  // costs no more than the limit. A file of known size is one piece with a byte
+  // to spare, so that the read that finds the end needs no other.
+  constexpr std::size_t kFirstPiece = std::size_t{1} << 16;
+  constexpr std::size_t kLargestPiece = std::size_t{1} << 26;
+  std::size_t firstPiece = kFirstPiece;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return tooLong();
+    firstPiece = static_cast<std::size_t>(st.st_size) + 1;
+  }
+  std::vector<std::vector<std::uint8_t>> pieces;
+  std::uint64_t total = 0;
+  std::size_t filled = 0;  // of the last piece
+  std::size_t next = kFirstPiece;
+  for (;;) {
+    if (pieces.empty() || filled == pieces.back().size()) {
+      // One byte past the limit tells a stream that is too long.
+      const std::uint64_t room = limit + 1 - total;
+      const std::size_t size = pieces.empty() ? firstPiece : next;
+      pieces.emplace_back(static_cast<std::size_t>(std::min<std::uint64_t>(size, room)));
+      if (pieces.size() > 1) next = std::min(next * 2, kLargestPiece);
+      filled = 0;
+    }
+    std::vector<std::uint8_t>& piece = pieces.back();
+    const ssize_t n = read(fd, piece.data() + filled, piece.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error("read " + inputName + ": " + std::strerror(errno));
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+    const bool hadSignature = total >= kPngSignature.size();
+    total += static_cast<std::uint64_t>(n);
+    if (total > limit) return tooLong();
+    if (!hadSignature && total >= kPngSignature.size() &&
+        pieces.front().size() >= kPngSignature.size() && !startsLikeAnImage(pieces.front())) {
+      break;
+    }
+  }
+  pieces.back().resize(filled);
+  if (pieces.size() == 1) {
+    data = std::move(pieces.front());
+    return {};
+  }
+  data.clear();
+  data.reserve(static_cast<std::size_t>(total));
+  for (std::vector<std::uint8_t>& piece : pieces) {
+    data.insert(data.end(), piece.begin(), piece.end());
+    std::vector<std::uint8_t>().swap(piece);
+  }
+  return {};
+}
+
+Error traceFailure(const Printer& printer, const Error& libraryError) {
+  return Error(printer.LibraryError(libraryError.Message()) + ": " +
+               printer.Render("out of memory"));
+}
+
 Error process(const std::string& output, const Config& config, const std::string& inputName, int in,
-              const Flags& flags) {
+              const Flags& flags, FileProgress* progress) {
   const Printer printer = getPrinter();
   try {
     std::vector<std::uint8_t> data;
-    if (Error err = readAll(in, inputName, data)) {
+    if (Error err = readInput(in, inputName, kMaxInputBytes, printer, data)) {
       return Error(printer.Render("failed to decode image: %v", err.Message()));
     }
     if (flags.color) {
@@ -88,35 +129,37 @@ Error process(const std::string& output, const Config& config, const std::string
       }
       // The encoded bytes are no longer needed; let a large input go before tracing.
       std::vector<std::uint8_t>().swap(data);
-      return colorBranch(decoded.image, output, config, inputName, flags, printer);
+      return colorBranch(decoded.image, output, config, inputName, flags, printer, progress);
     }
 
     // Monochrome needs each pixel once, so the rows go straight into the bitmap.
     DarkBitmap dark = DecodeDarkBitmap(data, flags.blacklevel);
-    if (dark.outOfMemory) return Error("out of memory");
+    if (dark.outOfMemory) return outOfMemoryError();
     if (!dark.decodeError.empty()) {
       return Error(printer.Render("failed to decode image: %v", dark.decodeError));
     }
     std::vector<std::uint8_t>().swap(data);
-    return traceAndRender(output, config, inputName, *dark.bitmap, NewRenderConf());
-  } catch (const std::bad_alloc&) {
-    return Error("out of memory");
-  } catch (const std::exception& e) {
+    return traceAndRender(output, config, inputName, *dark.bitmap, NewRenderConf(), progress);
+  } catch (...) {
     // Standard input is processed outside any task, so nothing else would
     // catch this before the program ends.
-    return Error(e.what());
+    return errorOf(std::current_exception());
   }
 }
 
 Error traceAndRender(const std::string& output, const Config& config, const std::string& inputName,
-                     const Bitmap& bm, const RenderConf& conf) {
+                     const Bitmap& bm, const RenderConf& conf, FileProgress* progress) {
   const Printer printer = getPrinter();
-  TraceResult traced = Trace(bm, &config);
-  if (traced.error) return Error(printer.LibraryError(traced.error.Message()));
+  FileProgress::Share share = progress != nullptr ? progress->share() : FileProgress::Share{};
+  const Config traceConfig = withProgress(config, share);
+  TraceResult traced = Trace(bm, &traceConfig);
+  if (traced.error) return traceFailure(printer, traced.error);
 
   if (writesToStdout(output, inputName)) {
     FdSink out(STDOUT_FILENO);
-    return Render("svg", conf, out, traced.paths.head(), bm.W, bm.H);
+    if (Error err = Render("svg", conf, out, traced.paths.head(), bm.W, bm.H)) return err;
+    if (out.WriteError() != 0) return standardOutputError(out.WriteError());
+    return {};
   }
   return RenderFile("svg", conf, outputFile(output, inputName), traced.paths.head(), bm.W, bm.H);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "arvelin/bitmap.h"
 #include "arvelin/error.h"
@@ -8,14 +10,35 @@
 #include "arvelin/render.h"
 #include "arvelin/trace.h"
 #include "flags.h"
+#include "messages.h"
+#include "progress_line.h"
 
 namespace arvelin::tool {
 
+// No input longer than this can hold an image the decoders accept: their
+// largest image has image::MaxPixelBytes of samples, and even its stored,
+// uncompressed encoding (a filter byte per row, block and chunk headers) is
+// only a small fraction longer. Reading stops here rather than fill memory.
+inline constexpr std::uint64_t kMaxInputBytes = 2 * image::MaxPixelBytes;
+
+// Reads the whole stream `fd` into data, at most `limit` bytes. A stream whose
+// first bytes start no image is left after them, as the decoders refuse it all
+// the same. Errors: "read <name>: reason", and the localized report of an input
+// longer than `limit`.
+Error readInput(int fd, const std::string& inputName, std::uint64_t limit, const Printer& printer,
+                std::vector<std::uint8_t>& data);
+
 // Traces one image read whole from the open descriptor `in` and writes its SVG
 // where the output rule sends it. inputName is the name typed on the command
-// line ("-" for standard input); it only names the output.
+// line ("-" for standard input); it only names the output. `progress`, when
+// given, receives the image's share of the progress line.
 Error process(const std::string& output, const Config& config, const std::string& inputName, int in,
-              const Flags& flags);
+              const Flags& flags, FileProgress* progress = nullptr);
+
+// The report of a failed trace: the library's text, localized, and the cause,
+// since memory that could not be had is the only one: "tracing failed: out of
+// memory".
+Error traceFailure(const Printer& printer, const Error& libraryError);
 
 // The dark-pixel test: at least half opaque, and the premultiplied components
 // sum to no more than three times the black level of full intensity.
@@ -24,6 +47,6 @@ bool isDark(const image::Color16& c, double blacklevel);
 // Traces the bitmap and renders it with conf to the destination of the output
 // rule.
 Error traceAndRender(const std::string& output, const Config& config, const std::string& inputName,
-                     const Bitmap& bm, const RenderConf& conf);
+                     const Bitmap& bm, const RenderConf& conf, FileProgress* progress = nullptr);
 
 }  // namespace arvelin::tool

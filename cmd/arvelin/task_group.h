@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "arvelin/error.h"
+#include "messages.h"
 
 namespace arvelin::tool {
 
@@ -27,15 +28,29 @@ class TaskGroup {
   void start(std::function<Error()> task) {
     std::unique_lock lock(mu_);
     changed_.wait(lock, [&] { return active_ < limit_; });
-    ++active_;
     queue_.push_back(std::move(task));
+    ++active_;
     // Workers outlive their tasks and pick up queued ones, so one is spawned
     // only while fewer exist than tasks are active.
     if (workers_.size() < active_) {
-      workers_.emplace_back([this] { work(); });
-    } else {
-      queued_.notify_one();
+      try {
+        workers_.emplace_back([this] { work(); });
+        return;
+      } catch (const std::exception&) {
+        // No thread to be had (memory or a process limit): the workers there
+        // are take the task in turn; without any, the caller runs it.
+        if (workers_.empty()) {
+          std::function<Error()> own = std::move(queue_.back());
+          queue_.pop_back();
+          lock.unlock();
+          Error err = runTask(own);
+          lock.lock();
+          finished(std::move(err));
+          return;
+        }
+      }
     }
+    queued_.notify_one();
   }
 
   // Waits for every task started so far; returns the first error that occurred.
@@ -55,6 +70,22 @@ class TaskGroup {
   }
 
  private:
+  static Error runTask(const std::function<Error()>& task) noexcept {
+    try {
+      return task();
+    } catch (...) {
+      // An escaped exception would end the whole program; it fails its task.
+      return errorOf(std::current_exception());
+    }
+  }
+
+  // Called with mu_ held.
+  void finished(Error err) {
+    if (err && !first_) first_ = std::move(err);
+    --active_;
+    changed_.notify_all();
+  }
+
   void work() {
     std::unique_lock lock(mu_);
     for (;;) {
@@ -63,17 +94,9 @@ class TaskGroup {
       std::function<Error()> task = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      Error err;
-      try {
-        err = task();
-      } catch (const std::exception& e) {
-        // An escaped exception would end the whole program; it fails its task.
-        err = Error(e.what());
-      }
+      Error err = runTask(task);
       lock.lock();
-      if (err && !first_) first_ = std::move(err);
-      --active_;
-      changed_.notify_all();
+      finished(std::move(err));
     }
   }
 

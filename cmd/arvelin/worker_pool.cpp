@@ -29,7 +29,13 @@ class Pool {
  public:
   explicit Pool(std::size_t threads) {
     workers_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { workerLoop(); });
+    for (std::size_t i = 0; i < threads; ++i) {
+      try {
+        workers_.emplace_back([this] { workerLoop(); });
+      } catch (const std::exception&) {
+        break;  // fewer threads, or none: every caller works through its own batch too
+      }
+    }
   }
 
   ~Pool() {

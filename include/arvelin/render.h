@@ -76,10 +76,12 @@ Error Render(std::string_view backend, const RenderConf& conf, ByteSink& out, co
 Error Render(std::string_view backend, RenderConf* conf, ByteSink& out, const Path* plist,
              std::int64_t width, std::int64_t height);
 
-// Creates or truncates the file (mode 0644 before the umask) and renders into
-// it. Errors: an unknown backend (reported before the file is touched), or the
-// system's text when the file cannot be created, written or closed, in the form
-// "open out.svg: No such file or directory".
+// Renders into the file through a FileSink: the file is replaced only by a
+// whole document; after any failure it is as it was. A new file gets mode 0644
+// before the umask. Errors: an unknown backend (reported before the file is
+// touched), or the system's text when the file cannot be created, written,
+// closed or put in place, in the form "open out.svg: No such file or directory"
+// ("write", "close", "rename" likewise), naming the path as given.
 Error RenderFile(std::string_view backend, const RenderConf& conf, const std::string& path,
                  const Path* plist, std::int64_t width, std::int64_t height);
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "run_arvelin.h"
 
 namespace arvelin::testing {
@@ -205,6 +208,181 @@ TEST(Output, AnUndecodableFileWritesNothing) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, errorReport("failed to decode image: image: unknown format"));
   EXPECT_FALSE(fs::exists(dir / "pic.svg"));
+}
+
+TEST(Output, EveryFailureOfSeveralFilesIsReportedOnceWithItsName) {
+  Workspace ws({{"ring.png", "a.png"}, {"square.png", "c.png"}});
+  writeFile(ws.dir / "b.png", "plain text\n");
+  writeFile(ws.dir / "d.png", ws.read("c.png").substr(0, 40));
+  const RunResult r = arvelin({"a.png", "b.png", "missing.png", "c.png", "d.png"}, ws.dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string usage = usageText();
+  ASSERT_TRUE(r.err.ends_with("\n" + usage + "\n")) << r.err;
+  const std::string lines = r.err.substr(0, r.err.size() - usage.size() - 1);
+  EXPECT_TRUE(
+      lines.starts_with("Error: b.png: failed to decode image: image: unknown format\n"
+                        "Error: open missing.png: No such file or directory\n"
+                        "Error: d.png: failed to decode image: png: "))
+      << lines;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3);
+  EXPECT_TRUE(ws.read("a.svg").ends_with("</svg>\n"));
+  EXPECT_TRUE(ws.read("c.svg").ends_with("</svg>\n"));
+}
+
+TEST(Output, InputsAreNeverOverwritten) {
+  Workspace ws({{"ring.png", "y.png"}, {"square.png", "z.svg"}, {"square.png", "x.png"}});
+  const std::string y = ws.read("y.png");
+  const std::string z = ws.read("z.svg");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"y.png", "-o", "y.png"}, errorReport("refusing to overwrite the input file y.png")},
+      {{"-o", "./y.png", "y.png"}, errorReport("refusing to overwrite the input file ./y.png")},
+      {{"z.svg"}, errorReport("refusing to overwrite the input file z.svg")},
+      {{"-C", "z.svg", "x.png"}, errorReport("refusing to overwrite the input file z.svg")},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = arvelin(c.args, ws.dir.path());
+    EXPECT_EQ(r.status, 1) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.err, c.err) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(ws.read("y.png"), y);
+    EXPECT_EQ(ws.read("z.svg"), z);
+  }
+  EXPECT_TRUE(ws.read("x.svg").ends_with("</svg>\n"));  // the other input was traced
+
+  // Two inputs with one output: both traced, in order, with a word about it.
+  fs::copy_file(ws.dir / "y.png", ws.dir / "x.bmp");
+  const RunResult r = arvelin({"x.png", "x.bmp"}, ws.dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "warning: x.png, x.bmp share the output x.svg; the document of the last one is kept\n");
+  ASSERT_EQ(arvelin({"-o", "y.svg", "y.png"}, ws.dir.path()).status, 0);
+  EXPECT_EQ(ws.read("x.svg"), ws.read("y.svg"));  // x.bmp is a copy of y.png
+}
+
+TEST(Output, WritesToStandardOutputThatFailAreReported) {
+  Workspace ws({{"ring.png", "a.png"}});
+  const std::string png = ws.read("a.png");
+  struct Case {
+    Stdout out;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {Stdout::Full, "No space left on device"},
+      {Stdout::Closed, "Bad file descriptor"},
+      {Stdout::BrokenPipe, "Broken pipe"},
+  };
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"a.png", "-o", "-"}, {}, {"-C"}, {"-C", "-o", "-"}}) {
+      RunOptions opt;
+      opt.args = args;
+      opt.cwd = ws.dir.path();
+      opt.out = c.out;
+      if (args.empty() || args.front() == "-C") {
+        opt.in = Stdin::Pipe;
+        opt.input = png;
+      }
+      const RunResult r = runArvelin(opt);
+      EXPECT_EQ(r.status, 1) << c.reason << " " << ::testing::PrintToString(args);
+      EXPECT_EQ(r.err, errorReport("write <standard output>: " + c.reason))
+          << ::testing::PrintToString(args);
+    }
+  }
+}
+
+TEST(Output, AFailedWriteLeavesThePreviousDocument) {
+  Workspace ws({{"glyphs.png", "a.png"}});
+  writeFile(ws.dir / "a.svg", "the previous document");
+  for (const std::vector<std::string>& flags : {std::vector<std::string>{}, {"-C"}}) {
+    // Files may not grow past one block; the signal that would end the
+    // program there is ignored, so the write fails instead.
+    RunOptions opt;
+    opt.args = flags;
+    opt.args.push_back("a.png");
+    opt.cwd = ws.dir.path();
+    opt.shellSetup = "trap '' XFSZ; ulimit -f 1";
+    const RunResult r = runArvelin(opt);
+    EXPECT_EQ(r.status, 1);
+    // The report itself is cut at the block too.
+    EXPECT_TRUE(r.err.starts_with("Error: write a.svg: File too large\nUsage:")) << r.err;
+    EXPECT_EQ(ws.read("a.svg"), "the previous document");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(ws.dir.path()))
+      names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.png", "a.svg"}));
+  }
+}
+
+// A 24-bit BMP of black and white noise: many small paths, slow to trace.
+std::string noiseBmp(std::uint32_t n) {
+  const std::uint32_t stride = (n * 3 + 3) & ~3u;
+  std::string file = "BM";
+  const auto le = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) file.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  le(54 + stride * n, 4);
+  le(0, 4);
+  le(54, 4);
+  le(40, 4);
+  le(n, 4);
+  le(n, 4);
+  le(1, 2);
+  le(24, 2);
+  for (std::uint32_t v : {0u, stride * n, 2835u, 2835u, 0u, 0u}) le(v, 4);
+  std::uint64_t x = 88172645463325252u;
+  for (std::uint32_t y = 0; y < n; ++y) {
+    std::string row(stride, '\0');
+    for (std::uint32_t i = 0; i < n; ++i) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      row.replace(std::size_t{i} * 3, 3, 3, (x & 1) != 0 ? '\xff' : '\0');
+    }
+    file += row;
+  }
+  return file;
+}
+
+TEST(Terminal, ALongRunShowsItsProgressThereOnly) {
+  // Enough work for a few seconds; the line appears after about two, so a run
+  // that ends sooner (a much faster machine) must show nothing at all.
+  TempDir dir;
+  writeFile(dir / "noise.bmp", noiseBmp(800));
+  std::vector<std::string> names;
+  for (int i = 0; i < 16; ++i) {
+    names.push_back("copy" + std::to_string(i) + ".bmp");
+    fs::create_hard_link(dir / "noise.bmp", dir / names.back());
+  }
+  struct {
+    TempDir& dir;
+    std::string read(const std::string& name) const { return readFile(dir / name); }
+  } ws{dir};
+  RunOptions opt;
+  opt.args = names;
+  opt.cwd = dir.path();
+  opt.errTerminal = true;
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult r = runArvelin(opt);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(r.status, 0);
+  if (took < std::chrono::milliseconds(1500)) {
+    EXPECT_EQ(r.err, "");
+  } else if (took > std::chrono::seconds(3)) {
+    EXPECT_TRUE(r.err.starts_with("\rtracing: ")) << r.err;
+    EXPECT_NE(r.err.find(" of 16 files done, 0:"), std::string::npos) << r.err;
+    // Erased at the end: blanks over the line, the cursor back at its start.
+    EXPECT_TRUE(r.err.ends_with(" \r")) << r.err;
+    EXPECT_EQ(r.err.find('\n'), std::string::npos);
+  }
+  EXPECT_EQ(ws.read("copy15.svg"), ws.read("copy0.svg"));
+
+  opt.errTerminal = false;  // the same run into a file: not a word
+  EXPECT_EQ(runArvelin(opt).err, "");
 }
 
 TEST(Language, JapaneseFromLangOrThePosixLocale) {

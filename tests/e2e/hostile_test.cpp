@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "run_arvelin.h"
@@ -233,7 +236,17 @@ TEST(Hostile, HeadersClaimingHugeImagesAreRefusedBeforeAllocating) {
     args.insert(args.end(), all.begin(), all.end());
     const RunResult r = arvelin(args, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.starts_with("Error: failed to decode image: ")) << r.err;
+    // A word on the inputs that share their output, then every failure, each
+    // naming its file, in the order given.
+    std::string reports =
+        "warning: huge.png, huge.bmp share the output huge.svg; the document of the last one is "
+        "kept\n"
+        "warning: claims.png, claims.bmp share the output claims.svg; the document of the last one "
+        "is kept\n";
+    for (const Case& c : cases) {
+      reports += "Error: " + c.name + ": failed to decode image: " + c.message + "\n";
+    }
+    EXPECT_TRUE(r.err.starts_with(reports + "Usage:")) << reports << "\n" << r.err;
     EXPECT_TRUE(isDocument(readFile(dir / "good.svg"), 16, 16));
   }
 }
@@ -402,7 +415,7 @@ TEST(Hostile, OutputsThatCannotBeCreatedFailAlone) {
   fs::create_directory(dir / "c.svg");
   const RunResult r = arvelin({"b.bmp", "c.bmp", "d.bmp"}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, errorReport("open c.svg: Is a directory"));
+  EXPECT_EQ(r.err, errorReport("c.bmp: open c.svg: Is a directory"));
   EXPECT_TRUE(isDocument(readFile(dir / "b.svg"), 16, 16));
   EXPECT_TRUE(isDocument(readFile(dir / "d.svg"), 16, 16));
 }
@@ -459,7 +472,7 @@ TEST(Hostile, AStreamThatIsNoImageIsNotReadToItsEnd) {
   const RunResult r = run.get();
   EXPECT_TRUE(finished) << "the program waited for the end of the stream";
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, errorReport("failed to decode image: image: unknown format"));
+  EXPECT_EQ(r.err, errorReport("endless.png: failed to decode image: image: unknown format"));
   EXPECT_TRUE(isDocument(readFile(dir / "a.svg"), 16, 16));
 }
 
@@ -493,5 +506,127 @@ TEST(Hostile, FilesThatAreNoImagesFailAloneAndWriteNothing) {
   EXPECT_TRUE(isDocument(readFile(dir / "good.svg"), 16, 16));
 }
 
+TEST(Hostile, InputLongerThanAnyImageIsRefusedUnread) {
+  // A file past the largest input an image could need; holes make it cost
+  // nothing to make and would take minutes to read.
+  TempDir dir;
+  writeFile(dir / "huge.png", pngStart(16, 16, 8, 0));
+  ASSERT_EQ(truncate((dir / "huge.png").c_str(), (off_t{8} << 30) + 1), 0);
+  for (const std::vector<std::string>& flags : {std::vector<std::string>{}, {"-C"}}) {
+    std::vector<std::string> args = flags;
+    args.push_back("huge.png");
+    const RunResult r = arvelin(args, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, errorReport("failed to decode image: input exceeds 8 GiB, more than any "
+                                 "image this program can decode"));
+  }
+}
+
+// Black and white noise: the most paths a picture of its size can have.
+std::string noisePng(std::uint32_t n, int colorType = 0) {
+  std::uint64_t x = 88172645463325252u;
+  const auto next = [&] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  if (colorType == 2) {
+    // Eight colours far apart: a colour layer each, all of them busy.
+    return png(n, n, 8, 2, [&](std::uint32_t, std::string& row) {
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const auto c = next() % 8;
+        for (std::uint32_t k = 0; k < 3; ++k) row[i * 3 + k] = (c >> k & 1) != 0 ? '\xff' : '\0';
+      }
+    });
+  }
+  return bilevelPng(n, n, [&](std::uint32_t, std::uint32_t) { return (next() & 1) != 0; });
+}
+
+TEST(Hostile, MemoryShortageEndsWithAMessageNeverACrash) {
+  TempDir dir;
+  writeFile(dir / "noise.png", noisePng(1000));
+  writeFile(dir / "colours.png", noisePng(1000, 2));
+  const auto limited = [&](std::size_t kib, std::vector<std::string> args) {
+    RunOptions opt;
+    opt.args = std::move(args);
+    opt.cwd = dir.path();
+    opt.shellSetup = "ulimit -v " + std::to_string(kib);
+    return runArvelin(opt);
+  };
+  // A sanitizer's shadow memory does not fit under such limits at all.
+  if (limited(30000, {"--version"}).status != 0) GTEST_SKIP() << "no start under a limit";
+
+  struct Case {
+    std::size_t kib;
+    std::vector<std::string> args;
+  };
+  // Limits at which different stages run short; whichever it is, the run ends
+  // with a report that says memory.
+  const std::vector<Case> cases = {
+      {30000, {"noise.png"}},         {80000, {"noise.png"}},
+      {20000, {"-C", "colours.png"}}, {40000, {"-C", "colours.png"}},
+      {80000, {"-C", "colours.png"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir / "noise.svg");
+    fs::remove(dir / "colours.svg");
+    const RunResult r = limited(c.kib, c.args);
+    const std::string what = std::to_string(c.kib) + " KiB " + ::testing::PrintToString(c.args);
+    ASSERT_LT(r.status, 128) << what << ": ended by a signal\n" << r.err;
+    if (r.status == 0) continue;  // memory enough after all
+    EXPECT_EQ(r.status, 1) << what;
+    const std::string first = r.err.substr(0, r.err.find('\n'));
+    EXPECT_TRUE(first == "Error: out of memory" ||
+                first == "Error: tracing failed: out of memory" ||
+                first == "Error: tracing incomplete: out of memory")
+        << what << ": " << first;
+    EXPECT_FALSE(fs::exists(dir / "noise.svg"));
+    EXPECT_FALSE(fs::exists(dir / "colours.svg"));
+  }
+}
+
+TEST(Hostile, AnInterruptedRunLeavesThePreviousDocument) {
+  // Squares enough for a document of megabytes, so that the run is still
+  // writing it when the signal comes.
+  TempDir dir;
+  writeFile(dir / "squares.png", bilevelPng(2000, 2000, [](std::uint32_t x, std::uint32_t y) {
+              return x / 4 % 2 == 0 && y / 4 % 2 == 0;
+            }));
+  writeFile(dir / "squares.svg", "the previous document");
+  const auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (int sig : {SIGTERM, SIGINT}) {
+    bool seen = false;
+    RunOptions opt;
+    opt.args = {"squares.png"};
+    opt.cwd = dir.path();
+    opt.whileRunning = [&](pid_t pid) {
+      // Once the document is being written beside its target, interrupt.
+      for (;;) {
+        if (entries().size() > 2) {
+          seen = true;
+          kill(pid, sig);
+          return;
+        }
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            info.si_pid != 0) {
+          return;  // done already
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    };
+    const RunResult r = runArvelin(opt);
+    if (!seen) GTEST_SKIP() << "the document was written before it could be seen";
+    EXPECT_EQ(r.status, 128 + sig);
+    EXPECT_EQ(readFile(dir / "squares.svg"), "the previous document");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"squares.png", "squares.svg"}));
+  }
+}
 }  // namespace
 }  // namespace arvelin::testing

@@ -14,11 +14,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -57,6 +59,10 @@ class TempDir {
 };
 
 enum class Stdin { DevNull, Pipe, Closed };
+// Where standard output goes: a file the result is read from, a full device,
+// nowhere (closed), or a pipe whose reader is gone (the program inherits
+// SIGPIPE ignored, so writes fail with EPIPE).
+enum class Stdout { File, Full, Closed, BrokenPipe };
 
 struct RunOptions {
   std::vector<std::string> args;
@@ -68,6 +74,13 @@ struct RunOptions {
   std::string input;  // written to the pipe for Stdin::Pipe
   fs::path cwd;       // empty: the test's own
   std::string program = ARVELIN_BINARY;
+  Stdout out = Stdout::File;
+  // Shell commands run before the program replaces the shell (limits, traps).
+  std::string shellSetup;
+  // Standard error is a terminal (a pseudo-terminal the test reads).
+  bool errTerminal = false;
+  // Called with the program's process id once it runs, before it is waited for.
+  std::function<void(pid_t)> whileRunning;
 };
 
 struct RunResult {
@@ -100,7 +113,12 @@ inline RunResult runArvelin(const RunOptions& opt) {
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argStrings{opt.program};
+  std::string program = fs::absolute(opt.program).string();
+  std::vector<std::string> argStrings{program};
+  if (!opt.shellSetup.empty()) {
+    argStrings = {"/bin/sh", "-c", opt.shellSetup + "; exec \"$0\" \"$@\"", program};
+    program = "/bin/sh";
+  }
   argStrings.insert(argStrings.end(), opt.args.begin(), opt.args.end());
   std::vector<char*> argv;
   for (auto& s : argStrings) argv.push_back(s.data());
@@ -121,17 +139,56 @@ inline RunResult runArvelin(const RunOptions& opt) {
       posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
       break;
   }
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
+  int outPipe[2] = {-1, -1};
+  switch (opt.out) {
+    case Stdout::File:
+      posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+      break;
+    case Stdout::Full:
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+      break;
+    case Stdout::Closed:
+      posix_spawn_file_actions_addclose(&actions, 1);
+      break;
+    case Stdout::BrokenPipe:
+      if (pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+      close(outPipe[0]);
+      posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+      signal(SIGPIPE, SIG_IGN);  // inherited: writes fail with EPIPE instead
+      break;
+  }
+  int terminal = -1;
+  if (opt.errTerminal) {
+    terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) {
+      throw std::runtime_error("no pseudo-terminal");
+    }
+    posix_spawn_file_actions_addopen(&actions, 2, ptsname(terminal), O_RDWR | O_NOCTTY, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+  }
   if (!opt.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, opt.cwd.c_str());
 
   pid_t pid = 0;
-  const std::string program = fs::absolute(opt.program).string();
   int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  if (outPipe[1] >= 0) close(outPipe[1]);
   if (rc != 0) throw std::runtime_error(std::string("spawn failed: ") + std::strerror(rc));
+
+  // The terminal is drained while the program runs, so that it never waits on
+  // a full terminal; its end shows as an error once the program has exited.
+  std::string terminalText;
+  std::thread drain;
+  if (terminal >= 0) {
+    drain = std::thread([&] {
+      char buf[4096];
+      for (ssize_t n; (n = read(terminal, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);) {
+        if (n > 0) terminalText.append(buf, static_cast<std::size_t>(n));
+      }
+    });
+  }
 
   if (opt.in == Stdin::Pipe) {
     // The child may exit without reading; that must not end the test.
@@ -147,13 +204,20 @@ inline RunResult runArvelin(const RunOptions& opt) {
     close(pipeFds[1]);
   }
 
+  if (opt.whileRunning) opt.whileRunning(pid);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   RunResult result;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.out = readFile(outPath);
-  result.err = readFile(errPath);
+  if (terminal >= 0) {
+    drain.join();
+    close(terminal);
+    result.err = terminalText;
+  } else {
+    result.err = readFile(errPath);
+  }
   return result;
 }
 

@@ -1,0 +1,11 @@
+#pragma once
+
+namespace arvelin::tool {
+
+// Makes SIGINT, SIGTERM and SIGHUP first remove the temporary files of the
+// documents being written and erase the progress line, then end the program
+// by the same signal, as it would have ended without this. A signal that was
+// ignored when the program started stays ignored.
+void cleanUpOnInterrupt();
+
+}  // namespace arvelin::tool
