@@ -136,16 +136,24 @@ std::string uniqueSuffix() {
 }
 
 // Creates a new file beside `target`, named after it and hidden; the mode is
-// reduced by the file-creation mask, as for any new file.
-int createTemporary(const std::string& target, mode_t mode, std::string& name) {
+// reduced by the file-creation mask, as for any new file. The name is put in the
+// table before the file exists, so that a signal arriving just after the file is
+// made still finds it; a name that turns out to be taken (by chance, since it holds
+// the process number and random letters) is taken out of the table again.
+int createTemporary(const std::string& target, mode_t mode, std::string& name, int& place) {
   const std::string folder = folderOf(target);
   std::string stem(".");
   stem += baseOf(target);
   stem += '.';
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = folder + stem + uniqueSuffix();
+    place = arm(name);
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return fd;
+    const int err = errno;
+    disarm(place);
+    place = -1;
+    errno = err;
     if (errno == ENAMETOOLONG && stem != ".arvelin.") {
       stem = ".arvelin.";  // the target's own name left no room
       continue;
@@ -157,6 +165,7 @@ int createTemporary(const std::string& target, mode_t mode, std::string& name) {
 }
 
 int openInPlace(const std::string& path, Replacement& r) {
+  r = Replacement{};  // no temporary, even after a failed attempt at one
   r.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   return r.fd < 0 ? errno : 0;
 }
@@ -193,7 +202,7 @@ int beginReplacement(const std::string& path, Replacement& r) {
     // Only a missing file is created beside; any other reason is what opening
     // the path itself reports.
     if (errno != ENOENT) return openInPlace(path, r);
-    const int fd = createTemporary(target, 0644, r.temporary);
+    const int fd = createTemporary(target, 0644, r.temporary, r.place);
     if (fd < 0) return errno;
     r.fd = fd;
   } else {
@@ -202,7 +211,7 @@ int beginReplacement(const std::string& path, Replacement& r) {
     const int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (probe < 0) return errno;
     ::close(probe);
-    const int fd = createTemporary(target, 0600, r.temporary);
+    const int fd = createTemporary(target, 0600, r.temporary, r.place);
     if (fd < 0) {
       // A file that may be written in a folder that may not: written in place,
       // as there is no other way.
@@ -213,7 +222,6 @@ int beginReplacement(const std::string& path, Replacement& r) {
     ::fchmod(fd, st.st_mode & 0777);  // best effort: the document matters more
   }
   r.target = target;
-  r.place = arm(r.temporary);
   return 0;
 }
 

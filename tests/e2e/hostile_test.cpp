@@ -623,6 +623,11 @@ TEST(Hostile, AnInterruptedRunLeavesThePreviousDocument) {
     };
     const RunResult r = runArvelin(opt);
     if (!seen) GTEST_SKIP() << "the document was written before it could be seen";
+    if (r.status == 0) {
+      // The document was complete and moved into place before the signal landed.
+      EXPECT_EQ(entries(), (std::vector<std::string>{"squares.png", "squares.svg"}));
+      GTEST_SKIP() << "the run ended before the signal came";
+    }
     EXPECT_EQ(r.status, 128 + sig);
     EXPECT_EQ(readFile(dir / "squares.svg"), "the previous document");
     EXPECT_EQ(entries(), (std::vector<std::string>{"squares.png", "squares.svg"}));
