@@ -71,14 +71,48 @@ std::size_t grown_capacity(std::size_t capacity) {
 }
 
 // Points are gathered here, in a buffer that each thread keeps for all its paths, and
-// each path then gets a list of exactly its own length: most paths are short, and a
-// fresh growing list per path cost more in the allocator than the walk itself.
+// each path then keeps them as a compact outline: most paths are short, and a fresh
+// growing list per path cost more in the allocator than the walk itself.
 std::vector<IPoint>& walk_buffer() {
   thread_local std::vector<IPoint> buffer;
   return buffer;
 }
 
+// A buffer grown for one huge path is given back rather than kept for small ones.
+constexpr std::size_t kKeptBufferPoints = std::size_t{1} << 16;
+
+// Steps of one boundary walked between two looks at the caller's request to stop.
+constexpr std::size_t kStopEveryPoints = std::size_t{1} << 20;
+
+// Calls visit(prev, q) for every step of the path from point prev to point q, the step
+// that closes the path (from the last point to the first) last. The outline comes first:
+// while decomposition goes on, paths found earlier may be fitted on other threads, which
+// fill and empty Pt but only read the outline.
+template <typename Visit>
+void for_each_step(const privPath& pp, Visit&& visit) {
+  if (pp.Outline.Empty()) {
+    const auto n = static_cast<std::size_t>(
+        std::min<std::int64_t>(pp.Len, static_cast<std::int64_t>(pp.Pt.size())));
+    if (n == 0) return;
+    for (std::size_t k = 1; k < n; ++k) visit(pp.Pt[k - 1], pp.Pt[k]);
+    visit(pp.Pt[n - 1], pp.Pt[0]);
+    return;
+  }
+  bool first = true;
+  IPoint prev{};
+  pp.Outline.ForEach([&](IPoint q) {
+    if (!first) visit(prev, q);
+    first = false;
+    prev = q;
+  });
+  visit(prev, pp.Outline.Start());
+}
+
 }  // namespace
+
+IPoint first_point(const privPath& pp) {
+  return pp.Outline.Empty() ? pp.Pt[0] : pp.Outline.Start();
+}
 
 int findnext(const Bitmap& bm, std::int64_t& x, std::int64_t& y) {
   std::int64_t x0 = x & ~std::int64_t{63};
@@ -106,7 +140,7 @@ std::unique_ptr<Path> path_new() {
 }
 
 std::unique_ptr<Path> findpath(const Bitmap& bm, std::int64_t x0, std::int64_t y0,
-                               std::int64_t sign, std::int64_t turnpolicy) {
+                               std::int64_t sign, std::int64_t turnpolicy, const StopCheck& stop) {
   std::vector<IPoint>& pt = walk_buffer();
   std::size_t len = 0;
   std::int64_t x = x0;
@@ -120,6 +154,7 @@ std::unique_ptr<Path> findpath(const Bitmap& bm, std::int64_t x0, std::int64_t y
       if (len == pt.size()) {
         pt.resize(grown_capacity(pt.size()));
       }
+      if (len % kStopEveryPoints == 0 && stop.requested()) return nullptr;
       pt[len] = IPoint{x, y};
       ++len;
 
@@ -153,10 +188,12 @@ std::unique_ptr<Path> findpath(const Bitmap& bm, std::int64_t x0, std::int64_t y
   std::unique_ptr<Path> p = path_new();
   if (!p) return nullptr;
   try {
-    p->Priv->Pt.assign(pt.begin(), pt.begin() + static_cast<std::ptrdiff_t>(len));
+    // Every step of a boundary is a unit step, so the outline always takes them.
+    p->Priv->Outline.Assign(std::span<const IPoint>(pt.data(), len));
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+  if (pt.size() > kKeptBufferPoints) std::vector<IPoint>().swap(pt);
   p->Priv->Len = static_cast<std::int64_t>(len);
   p->Area = area > kMaxInt64 ? kMaxInt64 : static_cast<std::int64_t>(area);
   p->Sign = sign;
@@ -202,17 +239,13 @@ void xor_to_ref(Bitmap& bm, std::int64_t x, std::int64_t y, std::int64_t xa) {
 void xor_path(Bitmap& bm, const Path& p) {
   const privPath& pp = *p.Priv;
   if (pp.Len <= 0) return;
-  std::int64_t xa = pp.Pt[0].X & ~std::int64_t{63};
-  std::int64_t y1 = pp.Pt[static_cast<std::size_t>(pp.Len - 1)].Y;
-  for (std::int64_t k = 0; k < pp.Len; ++k) {
-    const IPoint& q = pp.Pt[static_cast<std::size_t>(k)];
-    if (q.Y != y1) {
-      // A vertical step flips the run between it and the reference column;
-      // enclosed pixels end up flipped an odd number of times.
-      xor_to_ref(bm, q.X, std::min(q.Y, y1), xa);
-      y1 = q.Y;
-    }
-  }
+  std::int64_t xa = first_point(pp).X & ~std::int64_t{63};
+  // A vertical step flips the run between it and the reference column; enclosed
+  // pixels end up flipped an odd number of times. The flips commute, so the closing
+  // step may come last.
+  for_each_step(pp, [&](IPoint prev, IPoint q) {
+    if (q.Y != prev.Y) xor_to_ref(bm, q.X, std::min(q.Y, prev.Y), xa);
+  });
 }
 
 void setbbox_path(pathBBox& bbox, const Path& p) {
@@ -220,14 +253,13 @@ void setbbox_path(pathBBox& bbox, const Path& p) {
   bbox.MinY = kMaxInt64;
   bbox.MaxX = 0;
   bbox.MaxY = 0;
-  const privPath& pp = *p.Priv;
-  for (std::int64_t k = 0; k < pp.Len; ++k) {
-    const IPoint& q = pp.Pt[static_cast<std::size_t>(k)];
+  if (p.Priv->Len <= 0) return;
+  for_each_step(*p.Priv, [&bbox](IPoint, IPoint q) {
     bbox.MinX = std::min(bbox.MinX, q.X);
     bbox.MaxX = std::max(bbox.MaxX, q.X);
     bbox.MinY = std::min(bbox.MinY, q.Y);
     bbox.MaxY = std::max(bbox.MaxY, q.Y);
-  }
+  });
 }
 
 void clear_bm_with_bbox(Bitmap& bm, const pathBBox& bbox) {
@@ -240,7 +272,7 @@ void clear_bm_with_bbox(Bitmap& bm, const pathBBox& bbox) {
   }
 }
 
-void pathlist_to_tree(Path* plist, Bitmap& bm) {
+bool pathlist_to_tree(Path* plist, Bitmap& bm, const StopCheck& stop) {
   bm_clear(bm);
 
   // Sibling keeps the found order while Next is rebuilt.
@@ -253,6 +285,7 @@ void pathlist_to_tree(Path* plist, Bitmap& bm) {
   // sublist's first path; a sublist itself is linked through Next.
   Path* stack = plist;
   while (stack != nullptr) {
+    if (stop.requested()) return false;
     Path* head = stack;
     stack = head->Childlist;
     head->Childlist = nullptr;
@@ -268,7 +301,7 @@ void pathlist_to_tree(Path* plist, Bitmap& bm) {
     Path** outside_tail = &head->Next;
     while (rest != nullptr) {
       Path* p = rest;
-      const IPoint& start = p->Priv->Pt[0];
+      const IPoint start = first_point(*p->Priv);
       if (start.Y <= bbox.MinY) {
         // p starts below the head's lowest pixel row; the list is in scan
         // order, so every later path does too.
@@ -310,7 +343,7 @@ void pathlist_to_tree(Path* plist, Bitmap& bm) {
   // Emit generation by generation. The queue of sibling chains still to be
   // emitted is linked through the Next of each chain's first path, which is
   // free until that path is emitted.
-  if (plist == nullptr) return;
+  if (plist == nullptr) return true;
   plist->Next = nullptr;
   Path* queue_head = plist;
   Path* queue_tail = plist;
@@ -342,6 +375,7 @@ void pathlist_to_tree(Path* plist, Bitmap& bm) {
       }
     }
   }
+  return true;
 }
 
 int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config, progressState* progress,
@@ -367,11 +401,13 @@ int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config, prog
     std::int64_t x = 0;
     std::int64_t y = bm.H - 1;
 
+    const StopCheck stop = stop_check(config);
     while (findnext(*work, x, y) == 0) {
+      if (stop.requested()) return -1;
       // A pixel set in the copy but clear in the source lies inside a boundary
       // traced earlier, so it starts a hole.
       std::int64_t sign = bm.Get(x, y) ? '+' : '-';
-      std::unique_ptr<Path> p = findpath(*work, x, y + 1, sign, config.TurnPolicy);
+      std::unique_ptr<Path> p = findpath(*work, x, y + 1, sign, config.TurnPolicy, stop);
       if (!p) return -1;
 
       // Inverted whether kept or not: a dropped speck vanishes, a dropped hole
@@ -394,7 +430,7 @@ int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config, prog
       }
     }
 
-    pathlist_to_tree(found.head(), *work);
+    if (!pathlist_to_tree(found.head(), *work, stop)) return -1;
     plist = std::move(found);
     handed_over.succeeded = true;
   } catch (const std::bad_alloc&) {

@@ -261,6 +261,7 @@ TEST(CalcLon, AgreesWithTheCornerByCornerWalk) {
   std::int64_t longest = 0;
   for (Path* p = list.head(); p != nullptr; p = p->Next) {
     privPath& pp = *p->Priv;
+    pp.Outline.Expand(pp.Pt);
     ASSERT_EQ(calc_lon(pp), 0);
     const std::vector<IPoint> pts(pp.Pt.begin(), pp.Pt.begin() + pp.Len);
     ASSERT_EQ(pp.Lon, plain_lon(pts)) << "path " << paths << " of " << pp.Len << " points";
@@ -614,16 +615,22 @@ TEST(ProcessPath, FinalCurvesAndReversal) {
   EXPECT_EQ(outline.Priv->Fcurve, &outline.Priv->Curve);
   EXPECT_EQ(outline.Curve.N, outline.Priv->M);
 
-  // The hole's vertices run the other way round.
+  // The hole's vertices run the other way round, (1,0), (1,1), (0,1), (0,0), so its
+  // segments end at the midpoints of the edges in that order.
   const Path& hole = *list.paths[1];
   const privCurve& hc = hole.Priv->Curve;
-  const DPoint reversed[] = {{1, 0}, {1, 1}, {0, 1}, {0, 0}};
-  for (int i = 0; i < 4; i++) expect_point(hc.Vertex[i], reversed[i].X, reversed[i].Y);
+  ASSERT_EQ(hole.Curve.N, 4);
+  const DPoint ends[] = {{1, 0.5}, {0.5, 1}, {0, 0.5}, {0.5, 0}};
+  for (int i = 0; i < 4; i++) expect_point(hole.Curve.C[i][2], ends[i].X, ends[i].Y);
 
-  // The public curve shares the arrays of the final internal curve.
-  EXPECT_EQ(hole.Curve.N, 4);
+  // The public curve shares the arrays of the final internal curve, which keeps
+  // nothing else.
   EXPECT_EQ(hole.Curve.Tag.data(), hc.Tag.data());
   EXPECT_EQ(hole.Curve.C.data(), hc.C.data());
+  EXPECT_TRUE(hc.Vertex.empty());
+  EXPECT_TRUE(hc.Alpha.empty());
+  EXPECT_TRUE(hc.Alpha0.empty());
+  EXPECT_TRUE(hc.Beta.empty());
 
   cfg.OptiCurve = true;
   OwnedList again;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace arvelin {
@@ -43,7 +44,9 @@ struct sums_s {
   double Y2 = 0;
 };
 
-// Curve record of the fitting stages; every array has N entries.
+// Curve record of the fitting stages; every array has N entries. Once a path is fitted,
+// its final curve keeps only Tag and C (what its public Curve shows); the other arrays
+// are released.
 struct privCurve {
   std::int64_t N = 0;
   std::vector<std::int64_t> Tag;
@@ -55,10 +58,91 @@ struct privCurve {
   std::vector<double> Beta;
 };
 
+// The points of a closed lattice path in two bits a point: its first point, then for
+// every point the direction of the unit step to the next one (the step from the last
+// point leads back to the first). A path of a million points takes 250 kB this way
+// instead of 16 MB.
+class LatticeOutline {
+ public:
+  // Stores the points; false, leaving the outline empty, unless every step (the
+  // closing one included) is a unit step. May throw std::bad_alloc.
+  bool Assign(std::span<const IPoint> points) {
+    Clear();
+    if (points.empty()) return true;
+    std::vector<std::uint8_t> steps((points.size() + 3) / 4, 0);
+    for (std::size_t i = 0; i < points.size(); i++) {
+      const IPoint a = points[i];
+      const IPoint b = points[i + 1 == points.size() ? 0 : i + 1];
+      const std::uint64_t dx = static_cast<std::uint64_t>(b.X) - static_cast<std::uint64_t>(a.X);
+      const std::uint64_t dy = static_cast<std::uint64_t>(b.Y) - static_cast<std::uint64_t>(a.Y);
+      std::uint8_t code;
+      if (dy == 0 && dx == 1) {
+        code = 0;
+      } else if (dx == 0 && dy == 1) {
+        code = 1;
+      } else if (dy == 0 && dx == ~std::uint64_t{0}) {
+        code = 2;
+      } else if (dx == 0 && dy == ~std::uint64_t{0}) {
+        code = 3;
+      } else {
+        return false;
+      }
+      steps[i / 4] |= static_cast<std::uint8_t>(code << (2 * (i % 4)));
+    }
+    start_ = points[0];
+    size_ = static_cast<std::int64_t>(points.size());
+    steps_ = std::move(steps);
+    return true;
+  }
+
+  void Clear() {
+    start_ = {};
+    size_ = 0;
+    std::vector<std::uint8_t>().swap(steps_);
+  }
+
+  bool Empty() const { return size_ == 0; }
+  std::int64_t Size() const { return size_; }
+  IPoint Start() const { return start_; }
+
+  // Calls visit(point) for every point, in order.
+  template <typename Visit>
+  void ForEach(Visit&& visit) const {
+    IPoint p = start_;
+    for (std::int64_t i = 0; i < size_; i++) {
+      visit(p);
+      const unsigned code = (steps_[static_cast<std::size_t>(i / 4)] >> (2 * (i % 4))) & 3u;
+      // Coordinates step as machine words, like every lattice computation.
+      const std::uint64_t one = code < 2 ? 1 : ~std::uint64_t{0};
+      if ((code & 1) == 0) {
+        p.X = static_cast<std::int64_t>(static_cast<std::uint64_t>(p.X) + one);
+      } else {
+        p.Y = static_cast<std::int64_t>(static_cast<std::uint64_t>(p.Y) + one);
+      }
+    }
+  }
+
+  // Replaces the contents of `out` with the points. May throw std::bad_alloc.
+  void Expand(std::vector<IPoint>& out) const {
+    out.resize(static_cast<std::size_t>(size_));
+    std::size_t i = 0;
+    ForEach([&out, &i](IPoint p) { out[i++] = p; });
+  }
+
+ private:
+  IPoint start_;
+  std::int64_t size_ = 0;
+  std::vector<std::uint8_t> steps_;
+};
+
 // Working record of one path through the curve-fitting stages.
 struct privPath {
   std::int64_t Len = 0;
-  std::vector<IPoint> Pt;  // may be longer than Len; the first Len entries belong to the path
+  // The boundary's points. Decomposition keeps them in Outline, and Pt holds them in
+  // full only while the path is being fitted; a caller may fill Pt instead (it may be
+  // longer than Len: the first Len entries belong to the path), and the stages read Pt.
+  std::vector<IPoint> Pt;
+  LatticeOutline Outline;
   std::vector<std::int64_t> Lon;
   std::int64_t X0 = 0;
   std::int64_t Y0 = 0;

@@ -1,0 +1,41 @@
+#pragma once
+
+// The pivots of the straight-run stage: for every point of a closed path, the furthest
+// point its straight run may reach before the last correction (calc_lon turns them into
+// the runs). Each point's pivot depends on the path alone, so the points can be worked
+// out in any order and by any method. The plain method walks every point corner by
+// corner; the fast one must give exactly the same numbers and is tested against it.
+
+#include <cstdint>
+#include <vector>
+
+#include "arvelin/path.h"
+#include "progress.h"
+#include "straight_runs_walk.h"
+
+namespace arvelin::detail {
+
+enum class PivotWalk {
+  Plain,  // one point after the other, each walked corner by corner to its end
+  Fast,   // several points at once, and long walks taken over from an earlier one where
+          // the path repeats itself (straight_runs_repeat.cpp); long paths on two threads
+};
+
+// Working memory of the walks, kept by the caller from path to path.
+struct PivotScratch {
+  std::vector<WalkNode> wide;
+  std::vector<LaneNode> narrow;
+  RepeatContext runs;
+  std::int64_t budget = 128;  // hops a walk gets on the lanes; follows the paths met
+};
+
+// Fills pivot[0..n) with the pivot of every point of the path pt[0..n); pivot must hold
+// n + 1 entries (the last is left spare). With `share`, the fast method gives half the
+// points to a second thread. Returns 0, or 1 when it gave up (the caller asked to stop,
+// or memory ran out on the second thread); pivot is then partly filled. Throws
+// std::bad_alloc when memory runs out on the calling thread.
+int straight_run_pivots(const std::vector<IPoint>& pt, std::int64_t n,
+                        std::vector<std::int64_t>& pivot, PivotScratch& scratch, PivotWalk method,
+                        bool share, const StopCheck& stop);
+
+}  // namespace arvelin::detail
