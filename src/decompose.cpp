@@ -84,30 +84,6 @@ constexpr std::size_t kKeptBufferPoints = std::size_t{1} << 16;
 // Steps of one boundary walked between two looks at the caller's request to stop.
 constexpr std::size_t kStopEveryPoints = std::size_t{1} << 20;
 
-// Calls visit(prev, q) for every step of the path from point prev to point q, the step
-// that closes the path (from the last point to the first) last. The outline comes first:
-// while decomposition goes on, paths found earlier may be fitted on other threads, which
-// fill and empty Pt but only read the outline.
-template <typename Visit>
-void for_each_step(const privPath& pp, Visit&& visit) {
-  if (pp.Outline.Empty()) {
-    const auto n = static_cast<std::size_t>(
-        std::min<std::int64_t>(pp.Len, static_cast<std::int64_t>(pp.Pt.size())));
-    if (n == 0) return;
-    for (std::size_t k = 1; k < n; ++k) visit(pp.Pt[k - 1], pp.Pt[k]);
-    visit(pp.Pt[n - 1], pp.Pt[0]);
-    return;
-  }
-  bool first = true;
-  IPoint prev{};
-  pp.Outline.ForEach([&](IPoint q) {
-    if (!first) visit(prev, q);
-    first = false;
-    prev = q;
-  });
-  visit(prev, pp.Outline.Start());
-}
-
 }  // namespace
 
 IPoint first_point(const privPath& pp) {
@@ -293,7 +269,7 @@ bool pathlist_to_tree(Path* plist, Bitmap& bm, const StopCheck& stop) {
     head->Next = nullptr;
 
     // The scratch bitmap now holds exactly the pixels the head encloses.
-    xor_path(bm, *head);
+    xor_path_rows(bm, *head);
     pathBBox bbox;
     setbbox_path(bbox, *head);
 
@@ -412,7 +388,7 @@ int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config, prog
 
       // Inverted whether kept or not: a dropped speck vanishes, a dropped hole
       // is filled, and holes inside a traced region become findable.
-      xor_path(*work, *p);
+      xor_path_rows(*work, *p);
 
       if (p->Area > config.TurdSize) {
         Path* kept = found.adopt(std::move(p));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -44,6 +45,35 @@ std::unique_ptr<Path> findpath(const Bitmap& bm, std::int64_t x0, std::int64_t y
 
 // The first point of a path, from its outline or, when it has none, from Pt.
 IPoint first_point(const privPath& pp);
+
+// Calls visit(prev, q) for every step of the path from point prev to point q, the step
+// that closes the path (from the last point to the first) last. The outline comes first:
+// while decomposition goes on, paths found earlier may be fitted on other threads, which
+// fill and empty Pt but only read the outline.
+template <typename Visit>
+void for_each_step(const privPath& pp, Visit&& visit) {
+  if (pp.Outline.Empty()) {
+    const auto n = static_cast<std::size_t>(
+        std::min<std::int64_t>(pp.Len, static_cast<std::int64_t>(pp.Pt.size())));
+    if (n == 0) return;
+    for (std::size_t k = 1; k < n; ++k) visit(pp.Pt[k - 1], pp.Pt[k]);
+    visit(pp.Pt[n - 1], pp.Pt[0]);
+    return;
+  }
+  bool first = true;
+  IPoint prev{};
+  pp.Outline.ForEach([&](IPoint q) {
+    if (!first) visit(prev, q);
+    first = false;
+    prev = q;
+  });
+  visit(prev, pp.Outline.Start());
+}
+
+// Inverts what xor_path inverts, row by row: the crossings of each row, in order, bound
+// the runs that lie inside the path (decompose_rows.cpp). A wide staircase costs its
+// length this way, where xor_path costs its length times its width.
+void xor_path_rows(Bitmap& bm, const Path& p);
 
 // A new path with an empty working record, or null when memory cannot be had.
 std::unique_ptr<Path> path_new();

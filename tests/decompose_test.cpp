@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -682,6 +683,69 @@ TEST(Decompose, AllocationFailureGivesStatusMinusOneAndNoPaths) {
     EXPECT_EQ(list.owned(), 0u);
   }
   EXPECT_GT(failures, 5);
+}
+
+TEST(Decompose, InvertingByRowsMatchesXorPath) {
+  // Wide paths (checkerboard strips, whose every boundary step is a crossing, frames and
+  // bands reaching the right edge, a width that fills its words exactly) and narrow ones.
+  struct Case {
+    const char* name;
+    std::int64_t w, h;
+    bool (*black)(std::int64_t x, std::int64_t y);
+  };
+  const Case cases[] = {
+      {"checkerboard strip", 700, 6,
+       [](std::int64_t x, std::int64_t y) { return (x + y) % 2 == 0; }},
+      {"checkerboard filling its words", 1024, 9,
+       [](std::int64_t x, std::int64_t y) { return (x + y) % 2 == 0; }},
+      {"block filling its words", 1024, 5, [](std::int64_t, std::int64_t y) { return y > 0; }},
+      {"frames to the right edge", 256, 40,
+       [](std::int64_t x, std::int64_t y) { return (std::min(x, y) / 3) % 2 == 0; }},
+      {"slanted band", 500, 60, [](std::int64_t x, std::int64_t y) { return (x / 7 + y) % 9 < 4; }},
+      {"noise", 150, 90,
+       [](std::int64_t x, std::int64_t y) { return ((x * 7919 + y * 104729) >> 3) % 3 == 0; }},
+  };
+  for (const Case& c : cases) {
+    auto bm = NewBitmap(c.w, c.h);
+    for (std::int64_t y = 0; y < c.h; ++y) {
+      for (std::int64_t x = 0; x < c.w; ++x) bm->Put(x, y, c.black(x, y));
+    }
+    Decomposed d = decompose(*bm, 0);
+    ASSERT_EQ(d.status, 0) << c.name;
+    for (Path* p : flat(d.list)) {
+      auto plain = NewBitmap(c.w, c.h);
+      auto rows = NewBitmap(c.w, c.h);
+      // Over a picture, not a blank page, to see that nothing else changes.
+      plain->Map = bm->Map;
+      rows->Map = bm->Map;
+      xor_path(*plain, *p);
+      xor_path_rows(*rows, *p);
+      ASSERT_EQ(rows->Map, plain->Map) << c.name << ", path of " << p->Priv->Len << " points";
+    }
+  }
+}
+
+TEST(Decompose, AStopRequestGivesStatusMinusOneAndNoPaths) {
+  auto bm = NewBitmap(64, 64);
+  for (std::int64_t y = 0; y < 64; ++y) {
+    for (std::int64_t x = 0; x < 64; ++x) bm->Put(x, y, (x + y) % 2 == 0);
+  }
+  std::atomic<bool> stop{true};
+  Config config;
+  config.Progress.Stop = &stop;
+  PathList list;
+  EXPECT_EQ(bm_to_pathlist(*bm, list, config, nullptr), -1);
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(list.owned(), 0u);
+
+  // findpath and the tree give up on their own as well.
+  EXPECT_EQ(findpath(*bm, 0, 64, '+', TurnMinority, StopCheck{&stop, nullptr}), nullptr);
+  stop = false;
+  Decomposed d = decompose(*bm, 0);
+  ASSERT_EQ(d.status, 0);
+  auto scratch = NewBitmap(64, 64);
+  stop = true;
+  EXPECT_FALSE(pathlist_to_tree(d.list.head(), *scratch, StopCheck{&stop, nullptr}));
 }
 
 TEST(LatticeOutline, KeepsPathsOfUnitStepsAndRefusesOthers) {
