@@ -44,18 +44,12 @@ namespace {
 constexpr std::int64_t kLaneExtent = std::int64_t{1} << 14;
 constexpr std::int64_t kLaneCoordinate = std::int64_t{1} << 30;
 
-// Hops a walk may take on the lanes before the fast method hands its point to the walker
-// of long runs. Nearly every walk on real pictures ends within this budget. On a
-// staircase nearly none does, and the walker of long runs takes each of them over in a
-// few hops, so there the lanes are left out (a budget of 0) for as long as it does.
-constexpr std::int64_t kLaneBudget = 128;
-
 // Points walked between two looks at the caller's request to stop (and at the budget),
 // after a first few that are looked at sooner.
 constexpr std::int64_t kStopEvery = 4096;
 constexpr std::int64_t kFirstPoints = 256;
 
-// The walk nodes of the path. On entry `pivot` holds the next-corner table; only a path
+// The walk nodes of the path, from its next-corner table `next`; only a path
 // that does not close can restart at n, and the extra node n stands for point 0 again.
 template <typename Node>
 void build_nodes(const std::vector<IPoint>& pt, std::int64_t n,
@@ -114,14 +108,14 @@ int fast_pivots(const std::vector<IPoint>& pt, std::int64_t n, std::vector<std::
     const std::int64_t split = n / 2;
     std::atomic<bool> lower_ok{true};
     std::atomic<bool> give_up{false};
+    std::int64_t lower_budget = scratch.budget;
     std::jthread lower;
     try {
       lower = std::jthread([&] {
         // Nothing may leave a thread: a failure is handed back instead.
         try {
           RepeatContext own;
-          std::int64_t budget = scratch.budget;
-          lower_ok = fast_range(pt, walk, n, 0, split, pivot.data(), budget, own,
+          lower_ok = fast_range(pt, walk, n, 0, split, pivot.data(), lower_budget, own,
                                 StopCheck{stop.flag, &give_up});
         } catch (...) {
           lower_ok = false;

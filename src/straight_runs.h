@@ -21,12 +21,18 @@ enum class PivotWalk {
           // the path repeats itself (straight_runs_repeat.cpp); long paths on two threads
 };
 
+// Hops a walk may take on the lanes before the fast method hands its point to the walker
+// of long runs. Nearly every walk on real pictures ends within this budget. On a
+// staircase nearly none does, and the walker of long runs takes each of them over in a
+// few hops, so there the lanes are left out (a budget of 0) for as long as it does.
+inline constexpr std::int64_t kLaneBudget = 128;
+
 // Working memory of the walks, kept by the caller from path to path.
 struct PivotScratch {
   std::vector<WalkNode> wide;
   std::vector<LaneNode> narrow;
   RepeatContext runs;
-  std::int64_t budget = 128;  // hops a walk gets on the lanes; follows the paths met
+  std::int64_t budget = kLaneBudget;  // follows the paths met, path after path
 };
 
 // Fills pivot[0..n) with the pivot of every point of the path pt[0..n); pivot must hold

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -736,6 +737,31 @@ TEST(ProcessPath, StageFailureStopsTheList) {
   EXPECT_GT(list.paths[0]->Curve.N, 0);
   EXPECT_EQ(list.paths[1]->Curve.N, 0);
   EXPECT_EQ(list.paths[2]->Curve.N, 0);
+}
+
+TEST(Stop, EveryLongStageGivesUpWhenAsked) {
+  std::atomic<bool> stop{true};
+  const StopCheck asked{&stop, nullptr};
+  privPath pp = make_path(block_boundary(40, 30));
+  ASSERT_EQ(calc_sums(pp), 0);
+  EXPECT_EQ(calc_lon(pp, asked), 1);
+  ASSERT_EQ(calc_lon(pp), 0);
+  EXPECT_EQ(bestpolygon(pp, asked), 1);
+  ASSERT_EQ(bestpolygon(pp), 0);
+  ASSERT_EQ(adjust_vertices(pp), 0);
+  smooth(pp.Curve, 1.0);
+  EXPECT_EQ(opticurve(pp, 0.2, asked), 1);
+  EXPECT_EQ(opticurve(pp, 0.2), 0);
+
+  // The pipeline fits nothing more once asked, and says so.
+  OwnedList list;
+  list.add(kTwoPixels, '+');
+  list.add(kPixel, '+');
+  Config cfg = DefaultConfig();
+  cfg.Progress.Stop = &stop;
+  EXPECT_EQ(process_path(list.head(), cfg, nullptr), 1);
+  EXPECT_EQ(list.paths[0]->Curve.N, 0);
+  EXPECT_EQ(list.paths[1]->Curve.N, 0);
 }
 
 }  // namespace

@@ -30,6 +30,15 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
+// The standard library asks for some buffers without exceptions (a stable sort's, say);
+// they fail alike, and are released by the delete below.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 // The replacement new above allocates with malloc, so free is the matching release.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
