@@ -81,8 +81,8 @@ class RepeatWalker {
     return wrap_sub(a1.X, a.X) == wrap_sub(b1.X, b.X) && wrap_sub(a1.Y, a.Y) == wrap_sub(b1.Y, b.Y);
   }
 
-  // How many points from i on read the same as from i + context_.period: a lower bound, kept up
-  // to date as i goes down.
+  // How many points from i on read the same as from i + period: a lower bound, kept up to
+  // date as i goes down.
   std::int64_t repeat_length(std::int64_t i) {
     for (std::int64_t x = context_.scan_at - 1; x >= i; x--) {
       context_.scan_length = same_from(x, x + context_.period) ? context_.scan_length + 1 : 0;
@@ -97,7 +97,7 @@ class RepeatWalker {
     return s.t == t ? &s : nullptr;
   }
 
-  // Takes over the walk from i + context_.period where the path repeats: its outcome when the walk
+  // Takes over the walk from i + period where the path repeats: its outcome when the walk
   // read nothing but the repeated stretch, or else its last state that did and the rest
   // walked from there. False when there is nothing to take over.
   bool take_over(std::int64_t i, std::int64_t& result, std::int64_t& walked) {
@@ -117,9 +117,10 @@ class RepeatWalker {
       const std::int64_t k1 = i + end->k1;
       const std::int64_t k = walk_[k1].Next;
       if (k - i <= same) {
-        adopt(i, r);
+        const RunHistory::End how = ref.end;
+        adopt(i, r);  // ref is the slot of r: from here on it holds another walk
         walked = 0;
-        if (ref.end == RunHistory::End::Complete) {
+        if (how == RunHistory::End::Complete) {
           result = k1;
         } else {
           result =

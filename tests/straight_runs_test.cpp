@@ -196,6 +196,21 @@ TEST(StraightRunPivots, MadeUpStaircasesWithFlaws) {
     expect_plain_pivots(staircase(swapped), name + ", two steps swapped");
   }
 
+  // Random blocks repeated: straight and not, some with a step back, so that walks end
+  // inside the repeat in either way a walk ends.
+  XorShift blocks(0xb10c);
+  for (int round = 0; round < 40; ++round) {
+    const std::int64_t period = 2 + blocks.below(11);
+    Points block;
+    for (std::int64_t k = 0; k < period; ++k) {
+      const std::int64_t pick = blocks.below(12);
+      block.push_back(pick < 6 ? r : pick < 11 ? u : IPoint{-1, 0});
+    }
+    Points steps;
+    for (int k = 0; k < 1600 / period; ++k) steps.insert(steps.end(), block.begin(), block.end());
+    expect_plain_pivots(staircase(steps), "block round " + std::to_string(round));
+  }
+
   // Repeating steps with a random flaw now and then, for many periods and densities:
   // walks taken over, then taken over again after walking on past a flaw.
   XorShift rng(0xf1a3);
