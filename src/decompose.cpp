@@ -65,21 +65,21 @@ bool turns_right(const Bitmap& bm, std::int64_t x, std::int64_t y, std::int64_t 
   }
 }
 
-// Next capacity of a full point list: (capacity + 100) * 1.3, truncated.
+// Next capacity of a full buffer: (capacity + 100) * 1.3, truncated.
 std::size_t grown_capacity(std::size_t capacity) {
   return static_cast<std::size_t>(static_cast<double>(capacity + 100) * 1.3);
 }
 
-// Points are gathered here, in a buffer that each thread keeps for all its paths, and
-// each path then keeps them as a compact outline: most paths are short, and a fresh
-// growing list per path cost more in the allocator than the walk itself.
-std::vector<IPoint>& walk_buffer() {
-  thread_local std::vector<IPoint> buffer;
+// The steps are gathered here, two bits each, in a buffer that each thread keeps for all
+// its paths, and each path then keeps a copy of exactly its own length: most paths are
+// short, and a fresh growing list per path cost more in the allocator than the walk.
+std::vector<std::uint8_t>& step_buffer() {
+  thread_local std::vector<std::uint8_t> buffer;
   return buffer;
 }
 
 // A buffer grown for one huge path is given back rather than kept for small ones.
-constexpr std::size_t kKeptBufferPoints = std::size_t{1} << 16;
+constexpr std::size_t kKeptBufferBytes = std::size_t{1} << 16;
 
 // Steps of one boundary walked between two looks at the caller's request to stop.
 constexpr std::size_t kStopEveryPoints = std::size_t{1} << 20;
@@ -117,7 +117,7 @@ std::unique_ptr<Path> path_new() {
 
 std::unique_ptr<Path> findpath(const Bitmap& bm, std::int64_t x0, std::int64_t y0,
                                std::int64_t sign, std::int64_t turnpolicy, const StopCheck& stop) {
-  std::vector<IPoint>& pt = walk_buffer();
+  std::vector<std::uint8_t>& steps = step_buffer();
   std::size_t len = 0;
   std::int64_t x = x0;
   std::int64_t y = y0;
@@ -127,11 +127,17 @@ std::unique_ptr<Path> findpath(const Bitmap& bm, std::int64_t x0, std::int64_t y
 
   try {
     while (true) {
-      if (len == pt.size()) {
-        pt.resize(grown_capacity(pt.size()));
+      if (len / 4 == steps.size()) {
+        steps.resize(grown_capacity(steps.size()));
       }
       if (len % kStopEveryPoints == 0 && stop.requested()) return nullptr;
-      pt[len] = IPoint{x, y};
+      // The point (x, y) and the step that leaves it.
+      const std::uint8_t code = dx == 1    ? LatticeOutline::kRight
+                                : dy == 1  ? LatticeOutline::kUp
+                                : dx == -1 ? LatticeOutline::kLeft
+                                           : LatticeOutline::kDown;
+      std::uint8_t& four = steps[len / 4];
+      four = static_cast<std::uint8_t>((len % 4 == 0 ? 0 : four) | code << (2 * (len % 4)));
       ++len;
 
       x += dx;
@@ -164,12 +170,11 @@ std::unique_ptr<Path> findpath(const Bitmap& bm, std::int64_t x0, std::int64_t y
   std::unique_ptr<Path> p = path_new();
   if (!p) return nullptr;
   try {
-    // Every step of a boundary is a unit step, so the outline always takes them.
-    p->Priv->Outline.Assign(std::span<const IPoint>(pt.data(), len));
+    p->Priv->Outline.AssignSteps({x0, y0}, static_cast<std::int64_t>(len), steps);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  if (pt.size() > kKeptBufferPoints) std::vector<IPoint>().swap(pt);
+  if (steps.size() > kKeptBufferBytes) std::vector<std::uint8_t>().swap(steps);
   p->Priv->Len = static_cast<std::int64_t>(len);
   p->Area = area > kMaxInt64 ? kMaxInt64 : static_cast<std::int64_t>(area);
   p->Sign = sign;

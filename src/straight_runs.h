@@ -25,7 +25,7 @@ enum class PivotWalk {
 // of long runs. Nearly every walk on real pictures ends within this budget. On a
 // staircase nearly none does, and the walker of long runs takes each of them over in a
 // few hops, so there the lanes are left out (a budget of 0) for as long as it does.
-inline constexpr std::int64_t kLaneBudget = 128;
+inline constexpr std::int64_t kLaneBudget = 256;
 
 // Working memory of the walks, kept by the caller from path to path.
 struct PivotScratch {

@@ -256,17 +256,21 @@ class RepeatWalker {
 
 }  // namespace
 
-void RepeatContext::start_path() {
-  histories.resize(kSlots);
-  for (RunHistory& h : histories) {
+namespace {
+
+void get_ready(RepeatContext& context) {
+  context.histories.resize(kSlots);
+  for (RunHistory& h : context.histories) {
     h.start = -1;
     h.recent.resize(kRecent);
   }
-  period = 0;
-  scan_at = 0;
-  scan_length = 0;
-  taken_over = 0;
+  context.period = 0;
+  context.scan_at = 0;
+  context.scan_length = 0;
+  context.ready = true;
 }
+
+}  // namespace
 
 template <typename Node>
 bool repeat_pivots(const std::vector<IPoint>& pt, const Node* walk, std::int64_t n, std::int64_t lo,
@@ -275,6 +279,7 @@ bool repeat_pivots(const std::vector<IPoint>& pt, const Node* walk, std::int64_t
   RepeatWalker<Node> walker(pt, walk, n, context);
   for (std::int64_t i = hi - 1; i >= lo; i--) {
     if (pivot[i] != kPivotDeferred) continue;
+    if (!context.ready) get_ready(context);
     // A walk made in full can take a while on its own.
     if (stop.requested()) return false;
     pivot[i] = walker.pivot(i);

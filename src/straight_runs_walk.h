@@ -176,9 +176,10 @@ struct RepeatContext {
   std::int64_t scan_at = 0;      // from this point on
   std::int64_t scan_length = 0;  // for at least this many points
   std::int64_t taken_over = 0;   // walks taken over so far
+  bool ready = false;            // set up for the path: most paths never need it
 
   // Forgets the walks of the last path.
-  void start_path();
+  void start_path() { ready = false; }
 };
 
 // Works out the deferred pivots of points lo..hi-1 (pivot[i] == kPivotDeferred), last

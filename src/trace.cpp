@@ -901,7 +901,10 @@ struct BorrowedArrays {
     std::swap(pp.Sums, scratch.Sums);
     std::swap(pp.Lon, scratch.Lon);
     std::swap(pp.Po, scratch.Po);
-    if (curve) std::swap(pp.Curve, scratch.Curve);
+    if (curve) {
+      std::swap(pp.Curve, scratch.Curve);
+      std::swap(pp.Ocurve, scratch.Ocurve);
+    }
     if (points) std::swap(pp.Pt, scratch.Pt);
   }
 };
@@ -919,10 +922,13 @@ void release_working_arrays(privCurve& final_curve) {
 
 }  // namespace
 
-int fit_path(Path& p, const Config& param) {
+namespace {
+
+// Every stage on one path, with its working arrays borrowed. An optimised final curve is
+// left in the borrowed record for the caller to keep what is needed of it.
+int fit_stages(Path& p, const Config& param, const BorrowedArrays& borrowed) {
   privPath& pp = *p.Priv;
   const StopCheck stop = stop_check(param);
-  const BorrowedArrays borrowed(pp, param.OptiCurve);
   if (borrowed.points) {
     // The points in full, from the outline that keeps them between stages.
     try {
@@ -958,16 +964,40 @@ int fit_path(Path& p, const Config& param) {
 
   smooth(pp.Curve, param.AlphaMax);
 
-  if (param.OptiCurve) {
-    if (opticurve(pp, param.OptTolerance, stop) != 0) {
-      return 1;
+  if (param.OptiCurve && opticurve(pp, param.OptTolerance, stop) != 0) {
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int fit_path(Path& p, const Config& param) {
+  privPath& pp = *p.Priv;
+  // What the final curve keeps: Tag and C in arrays of their own, allocated one after the
+  // other, while the borrowed record keeps its memory for the next path.
+  privCurve kept;
+  {
+    const BorrowedArrays borrowed(pp, param.OptiCurve);
+    if (fit_stages(p, param, borrowed) != 0) return 1;
+    if (param.OptiCurve) {
+      try {
+        kept.N = pp.Ocurve.N;
+        kept.Alphacurve = pp.Ocurve.Alphacurve;
+        kept.Tag = pp.Ocurve.Tag;
+        kept.C = pp.Ocurve.C;
+      } catch (const std::bad_alloc&) {
+        return 1;
+      }
     }
+  }
+  if (param.OptiCurve) {
+    pp.Ocurve = std::move(kept);
     pp.Fcurve = &pp.Ocurve;
   } else {
     pp.Fcurve = &pp.Curve;
+    release_working_arrays(pp.Curve);
   }
-
-  release_working_arrays(*pp.Fcurve);
   privcurve_to_curve(*pp.Fcurve, p.Curve);
   return 0;
 }
@@ -977,6 +1007,10 @@ namespace {
 // Below this many points in all, one thread fits the whole list: starting another would
 // cost more than it saves.
 constexpr std::int64_t kParallelPoints = std::int64_t{1} << 16;
+
+// A path this long needs tens of megabytes to be fitted; the fitting threads take such
+// paths one at a time.
+constexpr std::int64_t kHugePath = std::int64_t{1} << 16;
 
 // fit_path on a thread where nothing may escape: an exception counts as a failure.
 bool fits(Path& p, const Config& param) {
@@ -1109,16 +1143,40 @@ void FittingCrew::run() {
         if (taken_ == found_.size()) break;  // the list is complete and being shared
         p = found_[taken_++];
       }
-      fitted(*p);
+      fit_one(*p, false);
     }
     fit_shared(false);
   } catch (...) {
   }
 }
 
-void FittingCrew::fitted(Path& p) {
-  fits(p, param_);
-  done_points_.fetch_add(std::max<std::int64_t>(p.Priv->Len, 0));
+void FittingCrew::fit_one(Path& p, bool postpone) {
+  const bool huge = p.Priv->Len > kHugePath;
+  if (huge) {
+    std::unique_lock lock(mutex_);
+    if (huge_busy_ && postpone && postponed_.size() < postponed_.capacity()) {
+      postponed_.push_back(&p);
+      return;
+    }
+    huge_done_.wait(lock, [this] { return !huge_busy_; });
+    huge_busy_ = true;
+  }
+  for (Path* next = &p; next != nullptr;) {
+    fits(*next, param_);
+    done_points_.fetch_add(std::max<std::int64_t>(next->Priv->Len, 0));
+    if (!huge) break;
+    // The huge paths set aside meanwhile come next on this thread; then others may have
+    // their turn.
+    const std::lock_guard lock(mutex_);
+    if (!postponed_.empty() && !stopping_ && !stop_.requested()) {
+      next = postponed_.back();
+      postponed_.pop_back();
+    } else {
+      next = nullptr;
+      huge_busy_ = false;
+    }
+  }
+  if (huge) huge_done_.notify_all();
 }
 
 void FittingCrew::fit_shared(bool reporter) {
@@ -1131,7 +1189,7 @@ void FittingCrew::fit_shared(bool reporter) {
     }
     if (stop_.requested()) return;
     Path& p = *shared_[taken];
-    fitted(p);
+    fit_one(p, true);
     if (reporter && progress_ != nullptr) {
       progress_update(progress_,
                       static_cast<double>(done_points_.load()) / static_cast<double>(points_));
@@ -1156,8 +1214,11 @@ int FittingCrew::finish(Path* plist, progressState* progress) {
     if (progress != nullptr && progress->Callback != nullptr && points_ > 0) {
       progress_ = progress;
     }
+    const auto huge = std::count_if(rest.begin(), rest.end(),
+                                    [](const Path* p) { return p->Priv->Len > kHugePath; });
     {
       const std::lock_guard lock(mutex_);
+      postponed_.reserve(static_cast<std::size_t>(huge));
       shared_ = std::move(rest);
       sharing_ = true;
     }

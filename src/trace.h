@@ -91,7 +91,9 @@ int process_path(Path* plist, const Config& param, progressState* progress);
 // Threads that fit the paths of one list. Paths handed over by add() are fitted by the
 // helpers as they come, so that fitting goes on while decomposition is still finding more;
 // finish() then shares out what the helpers have not taken between them and the calling
-// thread, longest first, without waiting for the path a helper has in hand.
+// thread, longest first, without waiting for the path a helper has in hand. Huge paths
+// are fitted one at a time, so that their working memory never adds up: a thread that
+// meets one while another is under way sets it aside for the thread fitting that one.
 class FittingCrew final : public FoundPaths {
  public:
   // Starts up to `helpers` threads, as many as can be had (none is fine too).
@@ -113,7 +115,7 @@ class FittingCrew final : public FoundPaths {
  private:
   void run();
   void fit_shared(bool reporter);
-  void fitted(Path& p);
+  void fit_one(Path& p, bool postpone);
   void join_helpers();
 
   const Config& param_;
@@ -126,6 +128,10 @@ class FittingCrew final : public FoundPaths {
   bool sharing_ = false;
   std::vector<Path*> shared_;  // the rest, longest first, once sharing_ is set
   std::atomic<std::size_t> next_shared_{0};
+  // One huge path at a time: each needs working memory in proportion to its length.
+  bool huge_busy_ = false;        // under mutex_
+  std::vector<Path*> postponed_;  // huge paths set aside meanwhile; capacity reserved
+  std::condition_variable huge_done_;
   std::atomic<std::int64_t> done_points_{0};
   std::int64_t points_ = 0;
   progressState* progress_ = nullptr;

@@ -64,6 +64,9 @@ struct privCurve {
 // instead of 16 MB.
 class LatticeOutline {
  public:
+  // Step codes: the directions of the unit steps, four to a byte from the low bits up.
+  static constexpr std::uint8_t kRight = 0, kUp = 1, kLeft = 2, kDown = 3;
+
   // Stores the points; false, leaving the outline empty, unless every step (the
   // closing one included) is a unit step. May throw std::bad_alloc.
   bool Assign(std::span<const IPoint> points) {
@@ -77,13 +80,13 @@ class LatticeOutline {
       const std::uint64_t dy = static_cast<std::uint64_t>(b.Y) - static_cast<std::uint64_t>(a.Y);
       std::uint8_t code;
       if (dy == 0 && dx == 1) {
-        code = 0;
+        code = kRight;
       } else if (dx == 0 && dy == 1) {
-        code = 1;
+        code = kUp;
       } else if (dy == 0 && dx == ~std::uint64_t{0}) {
-        code = 2;
+        code = kLeft;
       } else if (dx == 0 && dy == ~std::uint64_t{0}) {
-        code = 3;
+        code = kDown;
       } else {
         return false;
       }
@@ -93,6 +96,14 @@ class LatticeOutline {
     size_ = static_cast<std::int64_t>(points.size());
     steps_ = std::move(steps);
     return true;
+  }
+
+  // Stores `size` points from their first point and their packed step codes, (size + 3) / 4
+  // bytes of them. May throw std::bad_alloc.
+  void AssignSteps(IPoint start, std::int64_t size, std::span<const std::uint8_t> packed) {
+    steps_.assign(packed.begin(), packed.begin() + (size + 3) / 4);
+    start_ = start;
+    size_ = size;
   }
 
   void Clear() {
@@ -108,16 +119,18 @@ class LatticeOutline {
   // Calls visit(point) for every point, in order.
   template <typename Visit>
   void ForEach(Visit&& visit) const {
-    IPoint p = start_;
-    for (std::int64_t i = 0; i < size_; i++) {
-      visit(p);
-      const unsigned code = (steps_[static_cast<std::size_t>(i / 4)] >> (2 * (i % 4))) & 3u;
-      // Coordinates step as machine words, like every lattice computation.
-      const std::uint64_t one = code < 2 ? 1 : ~std::uint64_t{0};
-      if ((code & 1) == 0) {
-        p.X = static_cast<std::int64_t>(static_cast<std::uint64_t>(p.X) + one);
-      } else {
-        p.Y = static_cast<std::int64_t>(static_cast<std::uint64_t>(p.Y) + one);
+    // Coordinates step as machine words, like every lattice computation.
+    static constexpr std::uint64_t kStepX[4] = {1, 0, ~std::uint64_t{0}, 0};
+    static constexpr std::uint64_t kStepY[4] = {0, 1, 0, ~std::uint64_t{0}};
+    auto x = static_cast<std::uint64_t>(start_.X);
+    auto y = static_cast<std::uint64_t>(start_.Y);
+    std::int64_t left = size_;
+    for (const std::uint8_t four : steps_) {
+      for (unsigned k = 0; k < 4 && left > 0; ++k, --left) {
+        visit(IPoint{static_cast<std::int64_t>(x), static_cast<std::int64_t>(y)});
+        const unsigned code = (four >> (2 * k)) & 3u;
+        x += kStepX[code];
+        y += kStepY[code];
       }
     }
   }
@@ -125,8 +138,8 @@ class LatticeOutline {
   // Replaces the contents of `out` with the points. May throw std::bad_alloc.
   void Expand(std::vector<IPoint>& out) const {
     out.resize(static_cast<std::size_t>(size_));
-    std::size_t i = 0;
-    ForEach([&out, &i](IPoint p) { out[i++] = p; });
+    IPoint* at = out.data();
+    ForEach([&at](IPoint p) { *at++ = p; });
   }
 
  private:
