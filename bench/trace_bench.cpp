@@ -158,6 +158,11 @@ void BM_StopLatency(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(done - asked).count());
   }
 }
-BENCHMARK(BM_StopLatency)->Arg(300)->Arg(1500)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StopLatency)
+    ->Arg(300)
+    ->Arg(1500)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
