@@ -4,6 +4,9 @@
 //   lineart.png   a 2000 x 2000 anti-aliased black line drawing on white
 //   logo.png      a 1024 x 1024 RGBA logo in exactly 7 flat colours on transparency
 //   icons/        200 small flat icons of 2 to 4 colours, in RGBA, RGB and palette PNGs
+//   noise.png     2000 x 2000 pixels of random black and white, half of each
+//   strip.png     a one-pixel checkerboard of 100,000 x 10 (a few hundred bytes of PNG)
+//   checker.png   a one-pixel checkerboard of 4000 x 4000
 //
 // Every run writes the same bytes: randomness comes from fixed seeds, and the geometry uses
 // only integer arithmetic and plain double arithmetic (no maths library calls beyond floor,
@@ -1251,6 +1254,49 @@ PngImage make_icon(int index) {
   }
 }
 
+// ---------------------------------------------------------------------------------------
+// Hostile pictures: small files that are costly to trace
+
+// A 1-bit greyscale image whose pixel (x, y) is black where `black` says so.
+template <typename Black>
+PngImage make_bilevel(std::uint32_t width, std::uint32_t height, Black black) {
+  PngImage img;
+  img.width = width;
+  img.height = height;
+  img.bit_depth = 1;
+  const std::size_t stride = (width + 7) / 8;
+  img.pixels.assign(stride * height, 0xff);  // white
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      if (black(x, y)) {
+        img.pixels[y * stride + x / 8] &= static_cast<std::uint8_t>(~(0x80u >> (x % 8)));
+      }
+    }
+  }
+  return img;
+}
+
+PngImage make_checker(std::uint32_t width, std::uint32_t height) {
+  return make_bilevel(width, height,
+                      [](std::uint32_t x, std::uint32_t y) { return (x + y) % 2 == 0; });
+}
+
+PngImage make_noise(std::uint32_t size) {
+  Rng rng(0x9015e0000000002full);
+  std::uint64_t bits = 0;
+  int left = 0;
+  return make_bilevel(size, size, [&](std::uint32_t, std::uint32_t) {
+    if (left == 0) {
+      bits = rng.next();
+      left = 64;
+    }
+    --left;
+    bool black = (bits & 1) != 0;
+    bits >>= 1;
+    return black;
+  });
+}
+
 void make_directories(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -1272,13 +1318,18 @@ int main(int argc, char** argv) {
     write_png(out / "page.png", make_page());
     write_png(out / "lineart.png", make_lineart());
     write_png(out / "logo.png", make_logo());
+    write_png(out / "noise.png", make_noise(2000));
+    write_png(out / "strip.png", make_checker(100000, 10));
+    write_png(out / "checker.png", make_checker(4000, 4000));
     for (int i = 0; i < kIconCount; ++i) {
       char name[32];
       std::snprintf(name, sizeof name, "icon_%03d.png", i);
       write_png(out / "icons" / name, make_icon(i));
     }
-    std::printf("wrote page.png, lineart.png, logo.png and %d icons to %s\n", kIconCount,
-                out.c_str());
+    std::printf(
+        "wrote page.png, lineart.png, logo.png, noise.png, strip.png, checker.png and %d "
+        "icons to %s\n",
+        kIconCount, out.c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_bench_images: %s\n", e.what());
     return 1;

@@ -1,13 +1,22 @@
 // Trace on generated bitmaps: one large smooth outline, many small square ones, and
-// dense irregular specks and holes like scanned text.
+// dense irregular specks and holes like scanned text; one-pixel checkerboards, whose
+// boundaries are long staircases (goal: the strip of 100,000 x 10 and the square of
+// 4000 x 4000 each under 10 s); the straight runs of one staircase, walked the plain
+// way and the fast way; and how soon a trace ends once asked to stop.
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "arvelin/bitmap.h"
 #include "arvelin/trace.h"
+#include "decompose.h"
+#include "straight_runs.h"
 
 namespace {
 
@@ -23,9 +32,11 @@ std::unique_ptr<arvelin::Bitmap> disc(std::int64_t size) {
   return bm;
 }
 
-std::unique_ptr<arvelin::Bitmap> checkerboard(std::int64_t size, std::int64_t cell) {
-  auto bm = arvelin::NewBitmap(size, size);
-  for (std::int64_t y = 0; y < size; y++) {
+std::unique_ptr<arvelin::Bitmap> checkerboard(std::int64_t size, std::int64_t cell,
+                                              std::int64_t height = 0) {
+  if (height == 0) height = size;
+  auto bm = arvelin::NewBitmap(size, height);
+  for (std::int64_t y = 0; y < height; y++) {
     for (std::int64_t x = 0; x < size; x++) {
       if ((x / cell + y / cell) % 2 == 0) bm->Put(x, y, true);
     }
@@ -86,5 +97,72 @@ void BM_TraceTextNoise(benchmark::State& state) {
   run(state, *bm);
 }
 BENCHMARK(BM_TraceTextNoise)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);
+
+void BM_TraceCheckerStrip(benchmark::State& state) {
+  const auto bm = checkerboard(100000, 1, 10);
+  run(state, *bm);
+}
+BENCHMARK(BM_TraceCheckerStrip)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+
+void BM_TraceCheckerSquare(benchmark::State& state) {
+  const auto bm = checkerboard(4000, 1);
+  run(state, *bm);
+}
+BENCHMARK(BM_TraceCheckerSquare)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The longest boundary of a one-pixel checkerboard strip of `width` x 6.
+std::vector<arvelin::IPoint> strip_boundary(std::int64_t width) {
+  const auto bm = checkerboard(width, 1, 6);
+  arvelin::Config config;
+  arvelin::PathList list;
+  arvelin::detail::bm_to_pathlist(*bm, list, config, nullptr);
+  std::vector<arvelin::IPoint> pt;
+  list.head()->Priv->Outline.Expand(pt);
+  return pt;
+}
+
+void BM_StraightRunPivots(benchmark::State& state) {
+  const auto pt = strip_boundary(state.range(0));
+  const auto method =
+      state.range(1) == 0 ? arvelin::detail::PivotWalk::Plain : arvelin::detail::PivotWalk::Fast;
+  std::vector<std::int64_t> pivot(pt.size() + 1);
+  arvelin::detail::PivotScratch scratch;
+  for (auto _ : state) {
+    arvelin::detail::straight_run_pivots(pt, static_cast<std::int64_t>(pt.size()), pivot, scratch,
+                                         method, false, {});
+    benchmark::DoNotOptimize(pivot.data());
+  }
+  state.SetLabel(state.range(1) == 0 ? "plain" : "fast");
+  state.counters["points"] = static_cast<double>(pt.size());
+}
+BENCHMARK(BM_StraightRunPivots)->ArgsProduct({{1000, 4000}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// From the moment the flag is set until Trace returns, with the trace well into a
+// checkerboard that would take seconds more.
+void BM_StopLatency(benchmark::State& state) {
+  const auto bm = checkerboard(4000, 1);
+  for (auto _ : state) {
+    std::atomic<bool> stop{false};
+    arvelin::Config cfg = arvelin::DefaultConfig();
+    cfg.Progress.Stop = &stop;
+    std::chrono::steady_clock::time_point asked;
+    std::thread asker([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
+      asked = std::chrono::steady_clock::now();
+      stop = true;
+    });
+    arvelin::TraceResult r = arvelin::Trace(*bm, &cfg);
+    const auto done = std::chrono::steady_clock::now();
+    asker.join();
+    if (!r.error.Is(arvelin::TracingStopped())) state.SkipWithError("the trace was not stopped");
+    state.SetIterationTime(std::chrono::duration<double>(done - asked).count());
+  }
+}
+BENCHMARK(BM_StopLatency)
+    ->Arg(300)
+    ->Arg(1500)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

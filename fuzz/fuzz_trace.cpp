@@ -1,8 +1,28 @@
-// Traces an arbitrary small bitmap under arbitrary trace parameters.
+// Traces an arbitrary small bitmap under arbitrary trace parameters, and checks that
+// the straight runs of every path found come out of the fast walk as the plain walk
+// gives them.
 #include <cstdint>
+#include <vector>
 
 #include "arvelin/trace.h"
 #include "fuzz_input.h"
+#include "straight_runs.h"
+
+namespace {
+
+std::vector<std::int64_t> pivots(const std::vector<arvelin::IPoint>& pt,
+                                 arvelin::detail::PivotWalk method, bool share) {
+  std::vector<std::int64_t> pivot(pt.size() + 1);
+  arvelin::detail::PivotScratch scratch;
+  if (arvelin::detail::straight_run_pivots(pt, static_cast<std::int64_t>(pt.size()), pivot, scratch,
+                                           method, share, {}) != 0) {
+    __builtin_trap();
+  }
+  pivot.pop_back();
+  return pivot;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzInput in(data, size);
@@ -28,6 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto result = arvelin::Trace(*bm, &config);
   for (const arvelin::Path* p = result.paths.head(); p != nullptr; p = p->Next) {
     if (p->Curve.N < 0) __builtin_trap();
+    std::vector<arvelin::IPoint> pt;
+    p->Priv->Outline.Expand(pt);
+    if (static_cast<std::int64_t>(pt.size()) != p->Priv->Len || pt.empty()) __builtin_trap();
+    const auto plain = pivots(pt, arvelin::detail::PivotWalk::Plain, false);
+    if (pivots(pt, arvelin::detail::PivotWalk::Fast, false) != plain) __builtin_trap();
+    if (pivots(pt, arvelin::detail::PivotWalk::Fast, true) != plain) __builtin_trap();
   }
   return 0;
 }

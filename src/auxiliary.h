@@ -11,6 +11,9 @@
 
 namespace arvelin::detail {
 
+// Largest run length the straight-run stage uses for "no bound".
+inline constexpr std::int64_t kInfiniteRun = 10000000;
+
 // Two's-complement arithmetic: lattice coordinates come from caller-sized bitmaps, and a
 // product of two of them must wrap like a machine word instead of being undefined.
 inline std::int64_t wrap_add(std::int64_t a, std::int64_t b) {

@@ -311,9 +311,17 @@ int svgContext::svg_jaggy_path(std::span<const IPoint> pt, bool absolute) {
 void svgContext::draw(const Path& p, bool absolute) {
   // Paths whose fitting was cut short have nothing to draw and are left out.
   if (conf_.Debug) {
-    if (p.Priv == nullptr || p.Priv->Len <= 0 || p.Priv->Pt.empty()) {
+    if (p.Priv == nullptr || p.Priv->Len <= 0) {
       return;
     }
+    if (!p.Priv->Outline.Empty()) {
+      // A traced path keeps its points as an outline.
+      std::vector<IPoint> pt;
+      p.Priv->Outline.Expand(pt);
+      svg_jaggy_path(pt, absolute);
+      return;
+    }
+    if (p.Priv->Pt.empty()) return;
     std::span<const IPoint> pt(p.Priv->Pt);
     auto len = static_cast<std::size_t>(p.Priv->Len);
     svg_jaggy_path(pt.first(len < pt.size() ? len : pt.size()), absolute);

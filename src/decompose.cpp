@@ -65,20 +65,30 @@ bool turns_right(const Bitmap& bm, std::int64_t x, std::int64_t y, std::int64_t 
   }
 }
 
-// Next capacity of a full point list: (capacity + 100) * 1.3, truncated.
+// Next capacity of a full buffer: (capacity + 100) * 1.3, truncated.
 std::size_t grown_capacity(std::size_t capacity) {
   return static_cast<std::size_t>(static_cast<double>(capacity + 100) * 1.3);
 }
 
-// Points are gathered here, in a buffer that each thread keeps for all its paths, and
-// each path then gets a list of exactly its own length: most paths are short, and a
-// fresh growing list per path cost more in the allocator than the walk itself.
-std::vector<IPoint>& walk_buffer() {
-  thread_local std::vector<IPoint> buffer;
+// The steps are gathered here, two bits each, in a buffer that each thread keeps for all
+// its paths, and each path then keeps a copy of exactly its own length: most paths are
+// short, and a fresh growing list per path cost more in the allocator than the walk.
+std::vector<std::uint8_t>& step_buffer() {
+  thread_local std::vector<std::uint8_t> buffer;
   return buffer;
 }
 
+// A buffer grown for one huge path is given back rather than kept for small ones.
+constexpr std::size_t kKeptBufferBytes = std::size_t{1} << 16;
+
+// Steps of one boundary walked between two looks at the caller's request to stop.
+constexpr std::size_t kStopEveryPoints = std::size_t{1} << 20;
+
 }  // namespace
+
+IPoint first_point(const privPath& pp) {
+  return pp.Outline.Empty() ? pp.Pt[0] : pp.Outline.Start();
+}
 
 int findnext(const Bitmap& bm, std::int64_t& x, std::int64_t& y) {
   std::int64_t x0 = x & ~std::int64_t{63};
@@ -106,8 +116,8 @@ std::unique_ptr<Path> path_new() {
 }
 
 std::unique_ptr<Path> findpath(const Bitmap& bm, std::int64_t x0, std::int64_t y0,
-                               std::int64_t sign, std::int64_t turnpolicy) {
-  std::vector<IPoint>& pt = walk_buffer();
+                               std::int64_t sign, std::int64_t turnpolicy, const StopCheck& stop) {
+  std::vector<std::uint8_t>& steps = step_buffer();
   std::size_t len = 0;
   std::int64_t x = x0;
   std::int64_t y = y0;
@@ -117,10 +127,17 @@ std::unique_ptr<Path> findpath(const Bitmap& bm, std::int64_t x0, std::int64_t y
 
   try {
     while (true) {
-      if (len == pt.size()) {
-        pt.resize(grown_capacity(pt.size()));
+      if (len / 4 == steps.size()) {
+        steps.resize(grown_capacity(steps.size()));
       }
-      pt[len] = IPoint{x, y};
+      if (len % kStopEveryPoints == 0 && stop.requested()) return nullptr;
+      // The point (x, y) and the step that leaves it.
+      const std::uint8_t code = dx == 1    ? LatticeOutline::kRight
+                                : dy == 1  ? LatticeOutline::kUp
+                                : dx == -1 ? LatticeOutline::kLeft
+                                           : LatticeOutline::kDown;
+      std::uint8_t& four = steps[len / 4];
+      four = static_cast<std::uint8_t>((len % 4 == 0 ? 0 : four) | code << (2 * (len % 4)));
       ++len;
 
       x += dx;
@@ -153,10 +170,11 @@ std::unique_ptr<Path> findpath(const Bitmap& bm, std::int64_t x0, std::int64_t y
   std::unique_ptr<Path> p = path_new();
   if (!p) return nullptr;
   try {
-    p->Priv->Pt.assign(pt.begin(), pt.begin() + static_cast<std::ptrdiff_t>(len));
+    p->Priv->Outline.AssignSteps({x0, y0}, static_cast<std::int64_t>(len), steps);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+  if (steps.size() > kKeptBufferBytes) std::vector<std::uint8_t>().swap(steps);
   p->Priv->Len = static_cast<std::int64_t>(len);
   p->Area = area > kMaxInt64 ? kMaxInt64 : static_cast<std::int64_t>(area);
   p->Sign = sign;
@@ -202,17 +220,13 @@ void xor_to_ref(Bitmap& bm, std::int64_t x, std::int64_t y, std::int64_t xa) {
 void xor_path(Bitmap& bm, const Path& p) {
   const privPath& pp = *p.Priv;
   if (pp.Len <= 0) return;
-  std::int64_t xa = pp.Pt[0].X & ~std::int64_t{63};
-  std::int64_t y1 = pp.Pt[static_cast<std::size_t>(pp.Len - 1)].Y;
-  for (std::int64_t k = 0; k < pp.Len; ++k) {
-    const IPoint& q = pp.Pt[static_cast<std::size_t>(k)];
-    if (q.Y != y1) {
-      // A vertical step flips the run between it and the reference column;
-      // enclosed pixels end up flipped an odd number of times.
-      xor_to_ref(bm, q.X, std::min(q.Y, y1), xa);
-      y1 = q.Y;
-    }
-  }
+  std::int64_t xa = first_point(pp).X & ~std::int64_t{63};
+  // A vertical step flips the run between it and the reference column; enclosed
+  // pixels end up flipped an odd number of times. The flips commute, so the closing
+  // step may come last.
+  for_each_step(pp, [&](IPoint prev, IPoint q) {
+    if (q.Y != prev.Y) xor_to_ref(bm, q.X, std::min(q.Y, prev.Y), xa);
+  });
 }
 
 void setbbox_path(pathBBox& bbox, const Path& p) {
@@ -220,14 +234,13 @@ void setbbox_path(pathBBox& bbox, const Path& p) {
   bbox.MinY = kMaxInt64;
   bbox.MaxX = 0;
   bbox.MaxY = 0;
-  const privPath& pp = *p.Priv;
-  for (std::int64_t k = 0; k < pp.Len; ++k) {
-    const IPoint& q = pp.Pt[static_cast<std::size_t>(k)];
+  if (p.Priv->Len <= 0) return;
+  for_each_step(*p.Priv, [&bbox](IPoint, IPoint q) {
     bbox.MinX = std::min(bbox.MinX, q.X);
     bbox.MaxX = std::max(bbox.MaxX, q.X);
     bbox.MinY = std::min(bbox.MinY, q.Y);
     bbox.MaxY = std::max(bbox.MaxY, q.Y);
-  }
+  });
 }
 
 void clear_bm_with_bbox(Bitmap& bm, const pathBBox& bbox) {
@@ -240,7 +253,7 @@ void clear_bm_with_bbox(Bitmap& bm, const pathBBox& bbox) {
   }
 }
 
-void pathlist_to_tree(Path* plist, Bitmap& bm) {
+bool pathlist_to_tree(Path* plist, Bitmap& bm, const StopCheck& stop) {
   bm_clear(bm);
 
   // Sibling keeps the found order while Next is rebuilt.
@@ -253,6 +266,7 @@ void pathlist_to_tree(Path* plist, Bitmap& bm) {
   // sublist's first path; a sublist itself is linked through Next.
   Path* stack = plist;
   while (stack != nullptr) {
+    if (stop.requested()) return false;
     Path* head = stack;
     stack = head->Childlist;
     head->Childlist = nullptr;
@@ -260,7 +274,7 @@ void pathlist_to_tree(Path* plist, Bitmap& bm) {
     head->Next = nullptr;
 
     // The scratch bitmap now holds exactly the pixels the head encloses.
-    xor_path(bm, *head);
+    xor_path_rows(bm, *head);
     pathBBox bbox;
     setbbox_path(bbox, *head);
 
@@ -268,7 +282,7 @@ void pathlist_to_tree(Path* plist, Bitmap& bm) {
     Path** outside_tail = &head->Next;
     while (rest != nullptr) {
       Path* p = rest;
-      const IPoint& start = p->Priv->Pt[0];
+      const IPoint start = first_point(*p->Priv);
       if (start.Y <= bbox.MinY) {
         // p starts below the head's lowest pixel row; the list is in scan
         // order, so every later path does too.
@@ -310,7 +324,7 @@ void pathlist_to_tree(Path* plist, Bitmap& bm) {
   // Emit generation by generation. The queue of sibling chains still to be
   // emitted is linked through the Next of each chain's first path, which is
   // free until that path is emitted.
-  if (plist == nullptr) return;
+  if (plist == nullptr) return true;
   plist->Next = nullptr;
   Path* queue_head = plist;
   Path* queue_tail = plist;
@@ -342,6 +356,7 @@ void pathlist_to_tree(Path* plist, Bitmap& bm) {
       }
     }
   }
+  return true;
 }
 
 int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config, progressState* progress,
@@ -367,16 +382,18 @@ int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config, prog
     std::int64_t x = 0;
     std::int64_t y = bm.H - 1;
 
+    const StopCheck stop = stop_check(config);
     while (findnext(*work, x, y) == 0) {
+      if (stop.requested()) return -1;
       // A pixel set in the copy but clear in the source lies inside a boundary
       // traced earlier, so it starts a hole.
       std::int64_t sign = bm.Get(x, y) ? '+' : '-';
-      std::unique_ptr<Path> p = findpath(*work, x, y + 1, sign, config.TurnPolicy);
+      std::unique_ptr<Path> p = findpath(*work, x, y + 1, sign, config.TurnPolicy, stop);
       if (!p) return -1;
 
       // Inverted whether kept or not: a dropped speck vanishes, a dropped hole
       // is filled, and holes inside a traced region become findable.
-      xor_path(*work, *p);
+      xor_path_rows(*work, *p);
 
       if (p->Area > config.TurdSize) {
         Path* kept = found.adopt(std::move(p));
@@ -394,7 +411,7 @@ int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config, prog
       }
     }
 
-    pathlist_to_tree(found.head(), *work);
+    if (!pathlist_to_tree(found.head(), *work, stop)) return -1;
     plist = std::move(found);
     handed_over.succeeded = true;
   } catch (const std::bad_alloc&) {

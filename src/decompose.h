@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -24,7 +25,8 @@ class FoundPaths {
 
 // Decomposes bm into closed boundary paths (speckles of at most TurdSize pixels
 // dropped), nested and put in tree order. On success returns 0 and fills plist
-// (its head is null when no path survived); returns -1 when memory runs out.
+// (its head is null when no path survived); returns -1 when memory runs out or
+// the config's Progress::Stop is requested.
 // With `early`, each kept path is handed to it as soon as it is found.
 int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config, progressState* progress,
                    FoundPaths* early = nullptr);
@@ -35,9 +37,43 @@ int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config, prog
 int findnext(const Bitmap& bm, std::int64_t& x, std::int64_t& y);
 
 // Follows the boundary that starts at lattice point (x0, y0) heading down, black
-// pixels on the left. Null when memory cannot be had.
+// pixels on the left; the path keeps its points as an outline (privPath::Outline). Null
+// when memory cannot be had or `stop` is requested.
 std::unique_ptr<Path> findpath(const Bitmap& bm, std::int64_t x0, std::int64_t y0,
-                               std::int64_t sign, std::int64_t turnpolicy);
+                               std::int64_t sign, std::int64_t turnpolicy,
+                               const StopCheck& stop = {});
+
+// The first point of a path, from its outline or, when it has none, from Pt.
+IPoint first_point(const privPath& pp);
+
+// Calls visit(prev, q) for every step of the path from point prev to point q, the step
+// that closes the path (from the last point to the first) last. The outline comes first:
+// while decomposition goes on, paths found earlier may be fitted on other threads, which
+// fill and empty Pt but only read the outline.
+template <typename Visit>
+void for_each_step(const privPath& pp, Visit&& visit) {
+  if (pp.Outline.Empty()) {
+    const auto n = static_cast<std::size_t>(
+        std::min<std::int64_t>(pp.Len, static_cast<std::int64_t>(pp.Pt.size())));
+    if (n == 0) return;
+    for (std::size_t k = 1; k < n; ++k) visit(pp.Pt[k - 1], pp.Pt[k]);
+    visit(pp.Pt[n - 1], pp.Pt[0]);
+    return;
+  }
+  bool first = true;
+  IPoint prev{};
+  pp.Outline.ForEach([&](IPoint q) {
+    if (!first) visit(prev, q);
+    first = false;
+    prev = q;
+  });
+  visit(prev, pp.Outline.Start());
+}
+
+// Inverts what xor_path inverts, row by row: the crossings of each row, in order, bound
+// the runs that lie inside the path (decompose_rows.cpp). A wide staircase costs its
+// length this way, where xor_path costs its length times its width.
+void xor_path_rows(Bitmap& bm, const Path& p);
 
 // A new path with an empty working record, or null when memory cannot be had.
 std::unique_ptr<Path> path_new();
@@ -71,7 +107,8 @@ void clear_bm_with_bbox(Bitmap& bm, const pathBBox& bbox);
 
 // Nests the found-order list starting at plist into a tree (Childlist/Sibling)
 // and rewrites Next into the flat output order; plist stays first. bm is
-// scratch space of the traced size and is left clear.
-void pathlist_to_tree(Path* plist, Bitmap& bm);
+// scratch space of the traced size and is left clear. False, with the links in
+// disorder, only when `stop` was requested.
+bool pathlist_to_tree(Path* plist, Bitmap& bm, const StopCheck& stop = {});
 
 }  // namespace arvelin::detail

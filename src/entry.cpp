@@ -3,6 +3,7 @@
 
 #include "arvelin/trace.h"
 #include "kestrumlib.h"
+#include "progress.h"
 
 namespace arvelin {
 
@@ -20,11 +21,17 @@ const Error& TracingIncomplete() {
   return incomplete;
 }
 
+const Error& TracingStopped() {
+  static const Error stopped{std::string("tracing stopped")};
+  return stopped;
+}
+
 namespace {
 
-// Both errors are made at start-up, so that reporting a lack of memory during a
+// The errors are made at start-up, so that reporting a lack of memory during a
 // trace needs no memory.
-[[maybe_unused]] const bool errors_ready = (TracingFailed(), TracingIncomplete(), true);
+[[maybe_unused]] const bool errors_ready =
+    (TracingFailed(), TracingIncomplete(), TracingStopped(), true);
 
 }  // namespace
 
@@ -42,11 +49,17 @@ TraceResult Trace(const Bitmap& bm, const Config* config) {
   std::unique_ptr<detail::traceState> st;
   try {
     st = detail::traceBitmap(*config, bm);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
     st = nullptr;
   }
 
   TraceResult result;
+  // A stop asked for at any time before now ends the trace with nothing, whether or not
+  // a stage noticed it.
+  if (detail::stop_check(*config).requested()) {
+    result.error = TracingStopped();
+    return result;
+  }
   if (st == nullptr) {
     result.error = TracingFailed();
     return result;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "arvelin/trace.h"
 
 namespace arvelin::detail {
@@ -15,6 +17,23 @@ struct progressState {
   double SubEnd = 0.0;
   double LastValue = 0.0;
 };
+
+// The caller's request to stop (Progress::Stop). Long stages ask often enough that a
+// stop takes effect within a fraction of a second; the load is relaxed because the
+// flag orders nothing else.
+struct StopCheck {
+  const std::atomic<bool>* flag = nullptr;     // the caller's
+  const std::atomic<bool>* give_up = nullptr;  // the library's own, when a sibling failed
+
+  bool requested() const {
+    return (flag != nullptr && flag->load(std::memory_order_relaxed)) ||
+           (give_up != nullptr && give_up->load(std::memory_order_relaxed));
+  }
+};
+
+inline StopCheck stop_check(const Config& config) {
+  return StopCheck{config.Progress.Stop, nullptr};
+}
 
 // Reports fraction d (0..1) of the current stage. A null state reports nothing.
 void progress_update(progressState* state, double d);

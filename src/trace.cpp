@@ -2,13 +2,8 @@
 
 #include <sched.h>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -20,6 +15,7 @@
 
 #include "auxiliary.h"
 #include "curve.h"
+#include "straight_runs.h"
 
 // Floating-point expressions below are written in a fixed operand order and must stay
 // that way: the results are printed with two decimals and compared byte for byte, and
@@ -32,39 +28,11 @@ namespace {
 // cos(179 degrees): two edges turned further apart than this are never joined.
 constexpr double kCos179 = -0.999847695156;
 
-IPoint sub(IPoint a, IPoint b) {
-  return {wrap_sub(a.X, b.X), wrap_sub(a.Y, b.Y)};
-}
-
-IPoint step_sign(IPoint from, IPoint to) {
-  return {sign(wrap_sub(to.X, from.X)), sign(wrap_sub(to.Y, from.Y))};
-}
-
-// One point of the path as the straight-run walk reads it: the point, the index of the
-// next corner after it, and the bit of the direction (0 to 3) of the step to that
-// corner. The walk hops from corner to corner tens of times per point on long straight
-// lines, so all it needs of a hop sits in one record.
-struct WalkNode {
-  std::int64_t X;
-  std::int64_t Y;
-  std::int64_t Next;
-  std::uint64_t Bit;
-};
-
-// A walk node in 32-bit fields, for the walk on eight lanes at once.
-struct LaneNode {
-  std::int32_t X;
-  std::int32_t Y;
-  std::int32_t Next;
-  std::int32_t Bit;
-};
-
 // Working arrays of the stages, kept per thread and reused from path to path: a page
 // of text has tens of thousands of paths, and fresh arrays for each cost more in the
 // allocator and in page faults than the fitting itself.
 struct StageScratch {
-  std::vector<WalkNode> walk;                        // calc_lon
-  std::vector<LaneNode> lane_walk;                   // calc_lon, on eight lanes
+  PivotScratch runs;                                 // calc_lon
   std::vector<std::int64_t> pivot;                   // calc_lon, then bestpolygon
   std::vector<std::int64_t> upper, lower, pred;      // bestpolygon
   std::vector<double> cost;                          // bestpolygon
@@ -149,385 +117,21 @@ int calc_sums(privPath& pp) {
   return 0;
 }
 
-namespace {
-
-int direction_of(IPoint from, IPoint to) {
-  const IPoint d = step_sign(from, to);
-  return direction_index(d.X, d.Y);
-}
-
-// The direction bit of the step from point i to the next one, where its run starts. The
-// step's components are unit differences on any traced path; taking their signs keeps
-// the index in range for any other input too.
-std::uint64_t first_step_bit(const std::vector<IPoint>& pt, std::int64_t n, std::int64_t i) {
-  return std::uint64_t{1} << direction_of(pt[i], pt[i + 1 == n ? 0 : i + 1]);
-}
-
-// The pivot of point i once its walk has stopped: the last admissible point lies
-// between corner k1 at `at` (still within the constraints c0 and c1) and the next
-// corner at `beyond` (outside them, or back around at i).
-std::int64_t pivot_between(const std::vector<IPoint>& pt, std::int64_t n, std::int64_t i,
-                           std::int64_t k1, IPoint at, IPoint beyond, IPoint c0, IPoint c1) {
-  const IPoint dk = step_sign(at, beyond);
-  const IPoint cur = sub(at, pt[i]);
-  const std::int64_t a = xprod(c0, cur);
-  const std::int64_t b = xprod(c0, dk);
-  const std::int64_t c = xprod(c1, cur);
-  const std::int64_t dd = xprod(c1, dk);
-  // Quotients are mostly 0, 1 or 2, found without a division.
-  auto quotient = [](std::int64_t num, std::int64_t den) {
-    if (num >= 0 && den > 0 && den <= (std::numeric_limits<std::int64_t>::max() >> 2)) {
-      if (num < den) return std::int64_t{0};
-      if (num < 2 * den) return std::int64_t{1};
-      if (num < 3 * den) return std::int64_t{2};
-    }
-    return floordiv(num, den);
-  };
-  std::int64_t j = kInfiniteRun;
-  if (b < 0) {
-    j = quotient(a, wrap_neg(b));
-  }
-  if (dd > 0) {
-    j = std::min(j, quotient(wrap_neg(c), dd));
-  }
-  return mod(wrap_add(k1, j), n);
-}
-
-// The furthest point the straight run from point i may reach before the last
-// correction (the pivot of point i); each point's pivot depends on the path alone.
-std::int64_t pivot_of(const std::vector<IPoint>& pt, const WalkNode* walk, std::int64_t n,
-                      std::int64_t i) {
-  // Which of the four directions the run has taken so far, one bit each.
-  std::uint64_t seen = first_step_bit(pt, n, i);
-
-  // The constraints c0 and c1, as plain numbers so that they stay in registers.
-  std::int64_t c0x = 0;
-  std::int64_t c0y = 0;
-  std::int64_t c1x = 0;
-  std::int64_t c1y = 0;
-  const std::int64_t px = walk[i].X;
-  const std::int64_t py = walk[i].Y;
-  std::int64_t k = walk[i].Next;
-  std::int64_t k1 = i;
-  for (;;) {
-    const WalkNode& corner = walk[k];
-    seen |= walk[k1].Bit;
-    if (seen == 0xf) {
-      return k1;
-    }
-
-    const std::int64_t cx = wrap_sub(corner.X, px);
-    const std::int64_t cy = wrap_sub(corner.Y, py);
-    if (wrap_sub(wrap_mul(c0x, cy), wrap_mul(c0y, cx)) < 0 ||
-        wrap_sub(wrap_mul(c1x, cy), wrap_mul(c1y, cx)) > 0) {
-      break;  // outside the constraints: xprod(c0, cur) < 0 or xprod(c1, cur) > 0
-    }
-
-    if (iabs(cx) > 1 || iabs(cy) > 1) {
-      const std::int64_t o0x = wrap_add(cx, cy > 0 || (cy == 0 && cx < 0) ? 1 : -1);
-      const std::int64_t o0y = wrap_add(cy, cx < 0 || (cx == 0 && cy < 0) ? 1 : -1);
-      const std::int64_t o1x = wrap_add(cx, cy < 0 || (cy == 0 && cx < 0) ? 1 : -1);
-      const std::int64_t o1y = wrap_add(cy, cx > 0 || (cx == 0 && cy < 0) ? 1 : -1);
-      const bool move0 = wrap_sub(wrap_mul(c0x, o0y), wrap_mul(c0y, o0x)) >= 0;
-      const bool move1 = wrap_sub(wrap_mul(c1x, o1y), wrap_mul(c1y, o1x)) <= 0;
-      c0x = move0 ? o0x : c0x;
-      c0y = move0 ? o0y : c0y;
-      c1x = move1 ? o1x : c1x;
-      c1y = move1 ? o1y : c1y;
-    }
-
-    k1 = k;
-    k = corner.Next;
-    if (!cyclic(k, i, k1)) {
-      break;
-    }
-  }
-  return pivot_between(pt, n, i, k1, {walk[k1].X, walk[k1].Y}, {walk[k].X, walk[k].Y}, {c0x, c0y},
-                       {c1x, c1y});
-}
-
-// The same walk for eight points at once, for paths small enough for 32-bit lanes: each
-// lane walks its own point's run and takes the next point when its run ends. A lane's
-// steps are exactly those of pivot_of; the bounds below keep every product exact.
-
-// A path whose extent stays below this in both directions has every cross product of
-// the walk below 2^29 in magnitude.
-constexpr std::int64_t kLaneExtent = std::int64_t{1} << 14;
-constexpr std::int64_t kLaneCoordinate = std::int64_t{1} << 30;
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define ARVELIN_WALK_LANES 1
-
-bool lanes_available() {
-  static const bool available = __builtin_cpu_supports("avx2");
-  return available;
-}
-
-struct Lanes {
-  __m256i start, px, py, k, k1, seen, bit, c0x, c0y, c1x, c1y, active;
-};
-
-struct LaneWork {
-  const std::vector<IPoint>& pt;
-  const LaneNode* walk;
-  std::int64_t n;
-  std::int64_t lo;
-  std::int64_t next_start;  // handed out downwards
-  std::int64_t* pivot;
-};
-
-alignas(32) constexpr std::int32_t kLaneMask[8][8] = {
-    {-1, 0, 0, 0, 0, 0, 0, 0}, {0, -1, 0, 0, 0, 0, 0, 0}, {0, 0, -1, 0, 0, 0, 0, 0},
-    {0, 0, 0, -1, 0, 0, 0, 0}, {0, 0, 0, 0, -1, 0, 0, 0}, {0, 0, 0, 0, 0, -1, 0, 0},
-    {0, 0, 0, 0, 0, 0, -1, 0}, {0, 0, 0, 0, 0, 0, 0, -1}};
-
-// Records the pivots of the lanes in `ended` (those in `complete` saw all four
-// directions; the others stopped at a constraint or back around) and gives each of them
-// the next point, or leaves it idle when none is left.
-__attribute__((target("avx2"))) void lanes_restart(LaneWork& work, Lanes& g, int ended,
-                                                   int complete) {
-  alignas(32) std::int32_t start[8], k[8], k1[8], c0x[8], c0y[8], c1x[8], c1y[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(start), g.start);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(k), g.k);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(k1), g.k1);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(c0x), g.c0x);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(c0y), g.c0y);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(c1x), g.c1x);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(c1y), g.c1y);
-  const int active = _mm256_movemask_ps(_mm256_castsi256_ps(g.active));
-  const LaneNode* walk = work.walk;
-  const std::int64_t n = work.n;
-  for (int left = ended; left != 0; left &= left - 1) {
-    const int l = std::countr_zero(static_cast<unsigned>(left));
-    if (((active >> l) & 1) != 0) {
-      const std::int64_t i = start[l];
-      const LaneNode& at = walk[k1[l]];
-      const LaneNode& beyond = walk[k[l]];
-      work.pivot[i] = ((complete >> l) & 1) != 0
-                          ? k1[l]
-                          : pivot_between(work.pt, n, i, k1[l], {at.X, at.Y}, {beyond.X, beyond.Y},
-                                          {c0x[l], c0y[l]}, {c1x[l], c1y[l]});
-    }
-    const __m256i lane = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneMask[l]));
-    if (work.next_start < work.lo) {
-      g.active = _mm256_andnot_si256(lane, g.active);
-      g.k = _mm256_andnot_si256(lane, g.k);  // an idle lane keeps reading node 0
-      continue;
-    }
-    const std::int64_t i = work.next_start--;
-    const auto put = [&lane](__m256i v, std::int64_t x) __attribute__((target("avx2"))) {
-      return _mm256_blendv_epi8(v, _mm256_set1_epi32(static_cast<std::int32_t>(x)), lane);
-    };
-    g.start = put(g.start, i);
-    g.px = put(g.px, walk[i].X);
-    g.py = put(g.py, walk[i].Y);
-    g.k = put(g.k, walk[i].Next);
-    g.k1 = put(g.k1, i);
-    g.seen = put(g.seen, static_cast<std::int64_t>(first_step_bit(work.pt, n, i)));
-    g.bit = put(g.bit, walk[i].Bit);
-    g.c0x = _mm256_andnot_si256(lane, g.c0x);
-    g.c0y = _mm256_andnot_si256(lane, g.c0y);
-    g.c1x = _mm256_andnot_si256(lane, g.c1x);
-    g.c1y = _mm256_andnot_si256(lane, g.c1y);
-    g.active = _mm256_or_si256(g.active, lane);
-  }
-}
-
-// One hop of every lane, as one pass of pivot_of's loop.
-__attribute__((target("avx2"), always_inline)) inline void lanes_hop(LaneWork& work, Lanes& g) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i one = _mm256_set1_epi32(1);
-  const __m256i ones = _mm256_set1_epi32(-1);
-  // Lanes 0, 1, 4, 5 and 2, 3, 6, 7 read their corners apart, as pairs of fields; taking
-  // the even and the odd fields of both halves then puts every lane back in place.
-  const __m128i klo = _mm256_castsi256_si128(g.k);
-  const __m128i khi = _mm256_extracti128_si256(g.k, 1);
-  const __m128i first = _mm_slli_epi32(_mm_unpacklo_epi64(klo, khi), 1);
-  const __m128i second = _mm_slli_epi32(_mm_unpackhi_epi64(klo, khi), 1);
-  const auto* pairs = reinterpret_cast<const long long*>(work.walk);
-  const __m256 xy0 = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, first, 8));
-  const __m256 xy1 = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, second, 8));
-  const __m256 nb0 = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs + 1, first, 8));
-  const __m256 nb1 = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs + 1, second, 8));
-  const __m256i x = _mm256_castps_si256(_mm256_shuffle_ps(xy0, xy1, _MM_SHUFFLE(2, 0, 2, 0)));
-  const __m256i y = _mm256_castps_si256(_mm256_shuffle_ps(xy0, xy1, _MM_SHUFFLE(3, 1, 3, 1)));
-  const __m256i next = _mm256_castps_si256(_mm256_shuffle_ps(nb0, nb1, _MM_SHUFFLE(2, 0, 2, 0)));
-  const __m256i bit = _mm256_castps_si256(_mm256_shuffle_ps(nb0, nb1, _MM_SHUFFLE(3, 1, 3, 1)));
-
-  g.seen = _mm256_or_si256(g.seen, g.bit);
-  const __m256i complete =
-      _mm256_and_si256(_mm256_cmpeq_epi32(g.seen, _mm256_set1_epi32(0xf)), g.active);
-  const __m256i cx = _mm256_sub_epi32(x, g.px);
-  const __m256i cy = _mm256_sub_epi32(y, g.py);
-  const __m256i f0 = _mm256_sub_epi32(_mm256_mullo_epi32(g.c0x, cy), _mm256_mullo_epi32(g.c0y, cx));
-  const __m256i f1 = _mm256_sub_epi32(_mm256_mullo_epi32(g.c1x, cy), _mm256_mullo_epi32(g.c1y, cx));
-  const __m256i outside = _mm256_andnot_si256(
-      complete, _mm256_and_si256(g.active, _mm256_or_si256(_mm256_cmpgt_epi32(zero, f0),
-                                                           _mm256_cmpgt_epi32(f1, zero))));
-  const __m256i going = _mm256_andnot_si256(_mm256_or_si256(complete, outside), g.active);
-
-  const __m256i far = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_abs_epi32(cx), one),
-                                      _mm256_cmpgt_epi32(_mm256_abs_epi32(cy), one));
-  const __m256i xneg = _mm256_cmpgt_epi32(zero, cx);
-  const __m256i xpos = _mm256_cmpgt_epi32(cx, zero);
-  const __m256i xnil = _mm256_cmpeq_epi32(cx, zero);
-  const __m256i yneg = _mm256_cmpgt_epi32(zero, cy);
-  const __m256i ypos = _mm256_cmpgt_epi32(cy, zero);
-  const __m256i ynil = _mm256_cmpeq_epi32(cy, zero);
-  // The offsets' signs as masks; x + 1 under a mask m is x - 1 - 2m.
-  const __m256i s0x = _mm256_or_si256(ypos, _mm256_and_si256(ynil, xneg));
-  const __m256i s0y = _mm256_or_si256(xneg, _mm256_and_si256(xnil, yneg));
-  const __m256i s1x = _mm256_or_si256(yneg, _mm256_and_si256(ynil, xneg));
-  const __m256i s1y = _mm256_or_si256(xpos, _mm256_and_si256(xnil, yneg));
-  const __m256i xm = _mm256_sub_epi32(cx, one);
-  const __m256i ym = _mm256_sub_epi32(cy, one);
-  const __m256i o0x = _mm256_sub_epi32(xm, _mm256_add_epi32(s0x, s0x));
-  const __m256i o0y = _mm256_sub_epi32(ym, _mm256_add_epi32(s0y, s0y));
-  const __m256i o1x = _mm256_sub_epi32(xm, _mm256_add_epi32(s1x, s1x));
-  const __m256i o1y = _mm256_sub_epi32(ym, _mm256_add_epi32(s1y, s1y));
-  const __m256i g0 =
-      _mm256_sub_epi32(_mm256_mullo_epi32(g.c0x, o0y), _mm256_mullo_epi32(g.c0y, o0x));
-  const __m256i g1 =
-      _mm256_sub_epi32(_mm256_mullo_epi32(g.c1x, o1y), _mm256_mullo_epi32(g.c1y, o1x));
-  const __m256i moving = _mm256_and_si256(going, far);
-  const __m256i move0 = _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, g0), moving);
-  const __m256i move1 = _mm256_andnot_si256(_mm256_cmpgt_epi32(g1, zero), moving);
-  g.c0x = _mm256_blendv_epi8(g.c0x, o0x, move0);
-  g.c0y = _mm256_blendv_epi8(g.c0y, o0y, move0);
-  g.c1x = _mm256_blendv_epi8(g.c1x, o1x, move1);
-  g.c1y = _mm256_blendv_epi8(g.c1y, o1y, move1);
-
-  g.k1 = _mm256_blendv_epi8(g.k1, g.k, going);
-  g.k = _mm256_blendv_epi8(g.k, next, going);
-  g.bit = _mm256_blendv_epi8(g.bit, bit, going);
-  // cyclic(k, start, k1)
-  const __m256i k_le_k1 = _mm256_xor_si256(_mm256_cmpgt_epi32(g.k, g.k1), ones);
-  const __m256i k_le_start = _mm256_xor_si256(_mm256_cmpgt_epi32(g.k, g.start), ones);
-  const __m256i start_lt_k1 = _mm256_cmpgt_epi32(g.k1, g.start);
-  const __m256i ahead = _mm256_blendv_epi8(_mm256_or_si256(k_le_start, start_lt_k1),
-                                           _mm256_and_si256(k_le_start, start_lt_k1), k_le_k1);
-  const __m256i around = _mm256_andnot_si256(ahead, going);
-
-  const int ended = _mm256_movemask_ps(
-      _mm256_castsi256_ps(_mm256_or_si256(_mm256_or_si256(complete, outside), around)));
-  if (ended != 0) {
-    lanes_restart(work, g, ended, _mm256_movemask_ps(_mm256_castsi256_ps(complete)));
-  }
-}
-
-// Pivots of points lo..hi-1 on two sets of eight lanes, interleaved so that one set's
-// reads overlap the other's arithmetic.
-__attribute__((target("avx2"))) void lane_pivots(const std::vector<IPoint>& pt,
-                                                 const std::vector<LaneNode>& walk, std::int64_t n,
-                                                 std::int64_t lo, std::int64_t hi,
-                                                 std::vector<std::int64_t>& pivot) {
-  LaneWork work{pt, walk.data(), n, lo, hi - 1, pivot.data()};
-  Lanes sets[2];
-  for (Lanes& g : sets) {
-    const __m256i zero = _mm256_setzero_si256();
-    g = {zero, zero, zero, zero, zero, zero, zero, zero, zero, zero, zero, zero};
-    lanes_restart(work, g, 0xff, 0);
-  }
-  while (!_mm256_testz_si256(sets[0].active, sets[0].active) ||
-         !_mm256_testz_si256(sets[1].active, sets[1].active)) {
-    lanes_hop(work, sets[0]);
-    lanes_hop(work, sets[1]);
-  }
-}
-#else
-bool lanes_available() {
-  return false;
-}
-#endif
-
-// Pivots of points lo..hi-1, last point first.
-void pivots(const std::vector<IPoint>& pt, const std::vector<WalkNode>& walk, std::int64_t n,
-            std::int64_t lo, std::int64_t hi, std::vector<std::int64_t>& pivot) {
-  for (std::int64_t i = hi - 1; i >= lo; i--) {
-    pivot[i] = pivot_of(pt, walk.data(), n, i);
-  }
-}
-
-}  // namespace
-
-int calc_lon(privPath& pp) {
+int calc_lon(privPath& pp, const StopCheck& stop) {
   const std::int64_t n = pp.Len;
   if (n < 1 || static_cast<std::int64_t>(pp.Pt.size()) < n) {
     return 1;
   }
-  const auto& pt = pp.Pt;
   try {
     StageScratch& scratch = stage_scratch();
     // One spare entry: bestpolygon reuses the array with n + 1 entries.
     auto& pivot = fresh(scratch.pivot, static_cast<std::size_t>(n) + 1);
-    // The next corner after point i: the first later point that differs from pt[i] in
-    // both coordinates (or where that search restarted). Only a path that does not
-    // close can restart at n; the extra node n stands for point 0 again. Kept in
-    // `pivot` until the nodes are built.
-    std::int64_t k = 0;
-    std::int64_t min_x = pt[0].X;
-    std::int64_t max_x = pt[0].X;
-    std::int64_t min_y = pt[0].Y;
-    std::int64_t max_y = pt[0].Y;
-    for (std::int64_t i = n - 1; i >= 0; i--) {
-      if (pt[i].X != pt[k].X && pt[i].Y != pt[k].Y) {
-        k = i + 1;
-      }
-      pivot[i] = k;
-      min_x = std::min(min_x, pt[i].X);
-      max_x = std::max(max_x, pt[i].X);
-      min_y = std::min(min_y, pt[i].Y);
-      max_y = std::max(max_y, pt[i].Y);
+    const bool share = n >= kSplitPivots && t_share_pivots && fitting_threads() > 1;
+    if (straight_run_pivots(pp.Pt, n, pivot, scratch.runs, PivotWalk::Fast, share, stop) != 0) {
+      return 1;
     }
-    const bool in_lanes = lanes_available() && n < kLaneCoordinate && min_x > -kLaneCoordinate &&
-                          max_x < kLaneCoordinate && min_y > -kLaneCoordinate &&
-                          max_y < kLaneCoordinate && max_x - min_x < kLaneExtent &&
-                          max_y - min_y < kLaneExtent;
-    auto& walk = scratch.walk;
-    auto& lane_walk = scratch.lane_walk;
-    auto build = [&](auto& nodes) {
-      using Node = typename std::remove_reference_t<decltype(nodes)>::value_type;
-      using Field = decltype(Node::X);
-      nodes.resize(static_cast<std::size_t>(n) + 1);
-      for (std::int64_t i = 0; i < n; i++) {
-        const std::int64_t corner = pivot[i];
-        const IPoint to = corner < n ? pt[corner] : pt[0];
-        nodes[i] = {static_cast<Field>(pt[i].X), static_cast<Field>(pt[i].Y),
-                    static_cast<Field>(corner),
-                    static_cast<decltype(Node::Bit)>(std::uint64_t{1} << direction_of(pt[i], to))};
-      }
-      nodes[n] = nodes[0];  // back at the start
-    };
-    if (in_lanes) {
-      build(lane_walk);
-    } else {
-      build(walk);
-    }
-    auto pivots_of = [&](std::int64_t lo, std::int64_t hi) {
-#if defined(ARVELIN_WALK_LANES)
-      if (in_lanes) {
-        lane_pivots(pt, lane_walk, n, lo, hi, pivot);
-        return;
-      }
-#endif
-      pivots(pt, walk, n, lo, hi, pivot);
-    };
 
     pp.Lon.assign(static_cast<std::size_t>(n), 0);
-
-    // Long paths share the pivots with a second thread: each is computed on its own.
-    std::int64_t split = 0;
-    if (n >= kSplitPivots && t_share_pivots && fitting_threads() > 1) {
-      split = n / 2;
-      try {
-        std::jthread lower([&] { pivots_of(0, split); });
-        pivots_of(split, n);
-      } catch (const std::system_error&) {
-        split = 0;  // no thread to be had: the calling thread does all of them
-      }
-    }
-    pivots_of(0, split == 0 ? n : 0);
-
     // A run from i may reach no further than the run from i + 1 does.
     std::int64_t j = pivot[n - 1];
     pp.Lon[n - 1] = j;
@@ -601,7 +205,7 @@ double penalty3(const privPath& pp, std::int64_t i, std::int64_t j) {
   return std::sqrt(s);
 }
 
-int bestpolygon(privPath& pp) {
+int bestpolygon(privPath& pp, const StopCheck& stop) {
   const std::int64_t n = pp.Len;
   if (n < 1 || static_cast<std::int64_t>(pp.Lon.size()) < n) {
     return 1;
@@ -661,6 +265,8 @@ int bestpolygon(privPath& pp) {
     cost[0] = 0;
     for (j = 1; j <= m; j++) {
       for (i = lower[j]; i <= upper[j]; i++) {
+        // One end point can have a long row of candidates of its own.
+        if (stop.requested()) return 1;
         double best = -1;
         // Descending k: on equal totals the latest start wins.
         for (std::int64_t k = upper[j - 1]; k >= from[i]; k--) {
@@ -1137,7 +743,7 @@ int opti_penalty(const privPath& pp, std::int64_t i, std::int64_t j, opti_t& res
   return 0;
 }
 
-int opticurve(privPath& pp, double opttolerance) {
+int opticurve(privPath& pp, double opttolerance, const StopCheck& stop) {
   const privCurve& curve = pp.Curve;
   const std::int64_t m = curve.N;
   const auto& v = curve.Vertex;
@@ -1183,6 +789,7 @@ int opticurve(privPath& pp, double opttolerance) {
     cost[0] = 0;
     count[0] = 0;
     for (std::int64_t j = 1; j <= m; j++) {
+      if (stop.requested()) return 1;
       back[j] = j - 1;
       cost[j] = cost[j - 1];
       count[j] = count[j - 1] + 1;
@@ -1253,24 +860,40 @@ int opticurve(privPath& pp, double opttolerance) {
 
 namespace {
 
-// The arrays a path needs only while it is being fitted (the sums, straight runs,
-// polygon and, when it is optimised further, the first curve) are borrowed from this
-// record and handed back, so they are allocated once per thread instead of per path.
+// The arrays a path needs only while it is being fitted (the points in full, the sums,
+// straight runs, polygon and, when it is optimised further, the first curve) are
+// borrowed from this record and handed back, so they are allocated once per thread
+// instead of per path.
 privPath& borrowed_arrays() {
   thread_local privPath scratch;
   return scratch;
 }
 
+// A path this long gives back its working arrays stage by stage (fit_path), and the
+// thread's arrays afterwards, rather than keep them for the short paths that make up
+// most pictures: a giant path's arrays would otherwise stay for the rest of the trace.
+constexpr std::int64_t kLargePath = std::int64_t{1} << 12;
+
 struct BorrowedArrays {
   privPath& pp;
   privPath& scratch;
   bool curve;
+  bool points;
 
   BorrowedArrays(privPath& path, bool borrow_curve)
-      : pp(path), scratch(borrowed_arrays()), curve(borrow_curve) {
+      : pp(path),
+        scratch(borrowed_arrays()),
+        curve(borrow_curve),
+        points(path.Pt.empty() && !path.Outline.Empty()) {
     exchange();
   }
-  ~BorrowedArrays() { exchange(); }
+  ~BorrowedArrays() {
+    exchange();
+    if (pp.Len > kLargePath) {
+      scratch = privPath{};
+      stage_scratch() = StageScratch{};
+    }
+  }
   BorrowedArrays(const BorrowedArrays&) = delete;
   BorrowedArrays& operator=(const BorrowedArrays&) = delete;
 
@@ -1278,18 +901,61 @@ struct BorrowedArrays {
     std::swap(pp.Sums, scratch.Sums);
     std::swap(pp.Lon, scratch.Lon);
     std::swap(pp.Po, scratch.Po);
-    if (curve) std::swap(pp.Curve, scratch.Curve);
+    if (curve) {
+      std::swap(pp.Curve, scratch.Curve);
+      std::swap(pp.Ocurve, scratch.Ocurve);
+    }
+    if (points) std::swap(pp.Pt, scratch.Pt);
   }
 };
 
+// Gives the arrays' memory back.
+template <typename... Vectors>
+void release(Vectors&... vectors) {
+  ((vectors = std::remove_reference_t<Vectors>{}), ...);
+}
+
+// What the final curve keeps once it is made: only Tag and C are ever read again.
+void release_working_arrays(privCurve& final_curve) {
+  release(final_curve.Vertex, final_curve.Alpha, final_curve.Alpha0, final_curve.Beta);
+}
+
 }  // namespace
 
-int fit_path(Path& p, const Config& param) {
+namespace {
+
+// Every stage on one path, with its working arrays borrowed. An optimised final curve is
+// left in the borrowed record for the caller to keep what is needed of it.
+int fit_stages(Path& p, const Config& param, const BorrowedArrays& borrowed) {
   privPath& pp = *p.Priv;
-  const BorrowedArrays borrowed(pp, param.OptiCurve);
-  if (calc_sums(pp) != 0 || calc_lon(pp) != 0 || bestpolygon(pp) != 0 || adjust_vertices(pp) != 0) {
+  const StopCheck stop = stop_check(param);
+  if (borrowed.points) {
+    // The points in full, from the outline that keeps them between stages.
+    try {
+      pp.Outline.Expand(pp.Pt);
+    } catch (const std::bad_alloc&) {
+      return 1;
+    }
+  }
+  // A large path gives back each array as soon as no later stage reads it, so that its
+  // working memory never adds up.
+  const bool large = pp.Len > kLargePath;
+  StageScratch& scratch = stage_scratch();
+  if (calc_sums(pp) != 0 || calc_lon(pp, stop) != 0) {
     return 1;
   }
+  if (large) scratch.runs = PivotScratch{};
+  if (bestpolygon(pp, stop) != 0) {
+    return 1;
+  }
+  if (large) {
+    release(pp.Lon, scratch.pivot, scratch.upper, scratch.lower, scratch.pred, scratch.cost);
+  }
+  if (adjust_vertices(pp) != 0) {
+    return 1;
+  }
+  if (large) release(pp.Sums, pp.Po, scratch.ctr, scratch.dir, scratch.q);
+  if (large && borrowed.points) release(pp.Pt);
 
   // Holes run the opposite way round to outlines.
   if (p.Sign == '-') {
@@ -1298,15 +964,40 @@ int fit_path(Path& p, const Config& param) {
 
   smooth(pp.Curve, param.AlphaMax);
 
-  if (param.OptiCurve) {
-    if (opticurve(pp, param.OptTolerance) != 0) {
-      return 1;
+  if (param.OptiCurve && opticurve(pp, param.OptTolerance, stop) != 0) {
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int fit_path(Path& p, const Config& param) {
+  privPath& pp = *p.Priv;
+  // What the final curve keeps: Tag and C in arrays of their own, allocated one after the
+  // other, while the borrowed record keeps its memory for the next path.
+  privCurve kept;
+  {
+    const BorrowedArrays borrowed(pp, param.OptiCurve);
+    if (fit_stages(p, param, borrowed) != 0) return 1;
+    if (param.OptiCurve) {
+      try {
+        kept.N = pp.Ocurve.N;
+        kept.Alphacurve = pp.Ocurve.Alphacurve;
+        kept.Tag = pp.Ocurve.Tag;
+        kept.C = pp.Ocurve.C;
+      } catch (const std::bad_alloc&) {
+        return 1;
+      }
     }
+  }
+  if (param.OptiCurve) {
+    pp.Ocurve = std::move(kept);
     pp.Fcurve = &pp.Ocurve;
   } else {
     pp.Fcurve = &pp.Curve;
+    release_working_arrays(pp.Curve);
   }
-
   privcurve_to_curve(*pp.Fcurve, p.Curve);
   return 0;
 }
@@ -1317,13 +1008,37 @@ namespace {
 // cost more than it saves.
 constexpr std::int64_t kParallelPoints = std::int64_t{1} << 16;
 
+// A path this long needs tens of megabytes to be fitted; the fitting threads take such
+// paths one at a time.
+constexpr std::int64_t kHugePath = std::int64_t{1} << 16;
+
 // fit_path on a thread where nothing may escape: an exception counts as a failure.
 bool fits(Path& p, const Config& param) {
   try {
     return fit_path(p, param) == 0;
-  } catch (const std::exception&) {
+  } catch (...) {
     return false;
   }
+}
+
+// A path of the list that has no final curve although its turn has come: its fitting
+// failed, or never ran because the trace gave up.
+bool unfitted(const Path& p) {
+  return p.Priv->Fcurve == nullptr;
+}
+
+// The serial outcome of a failure: no path from the first unfitted one (in list order)
+// on keeps a curve. Returns whether there was one.
+bool cut_after_first_failure(Path* plist) {
+  bool after_failure = false;
+  for (Path* p = plist; p != nullptr; p = p->Next) {
+    if (after_failure) {
+      p->Curve = Curve{};
+    } else if (unfitted(*p)) {
+      after_failure = true;
+    }
+  }
+  return after_failure;
 }
 
 int process_serially(Path* plist, const Config& param, progressState* progress, bool reporting) {
@@ -1337,8 +1052,9 @@ int process_serially(Path* plist, const Config& param, progressState* progress, 
     }
   }
 
+  const StopCheck stop = stop_check(param);
   for (Path* p = plist; p != nullptr; p = p->Next) {
-    if (p->Priv->Fcurve == nullptr && fit_path(*p, param) != 0) {
+    if (unfitted(*p) && (stop.requested() || fit_path(*p, param) != 0)) {
       // Paths that were fitted already get no curve after a failure either.
       for (Path* later = p->Next; later != nullptr; later = later->Next) {
         later->Curve = Curve{};
@@ -1375,7 +1091,8 @@ int process_path(Path* plist, const Config& param, progressState* progress) {
   return crew.finish(plist, progress);
 }
 
-FittingCrew::FittingCrew(const Config& param, unsigned helpers) : param_(param) {
+FittingCrew::FittingCrew(const Config& param, unsigned helpers)
+    : param_(param), stop_(stop_check(param)) {
   for (unsigned t = 0; t < helpers; ++t) {
     try {
       helpers_.emplace_back([this] { run(); });
@@ -1413,27 +1130,53 @@ void FittingCrew::join_helpers() {
 }
 
 void FittingCrew::run() {
-  const SharingPivots alone(false);  // the other threads are busy too
-  for (;;) {
-    Path* p = nullptr;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || sharing_ || taken_ < found_.size(); });
-      if (stopping_) return;
-      if (taken_ == found_.size()) break;  // the list is complete and being shared
-      p = found_[taken_++];
+  // Nothing may leave a thread. Whatever a helper leaves undone, failed or not taken,
+  // has no final curve, and finish() counts that as a failure.
+  try {
+    const SharingPivots alone(false);  // the other threads are busy too
+    for (;;) {
+      Path* p = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || sharing_ || taken_ < found_.size(); });
+        if (stopping_ || stop_.requested()) return;
+        if (taken_ == found_.size()) break;  // the list is complete and being shared
+        p = found_[taken_++];
+      }
+      fit_one(*p, false);
     }
-    fitted(*p, fits(*p, param_));
+    fit_shared(false);
+  } catch (...) {
   }
-  fit_shared(false);
 }
 
-void FittingCrew::fitted(Path& p, bool ok) {
-  if (!ok) {
-    const std::lock_guard lock(mutex_);
-    failed_.push_back(&p);
+void FittingCrew::fit_one(Path& p, bool postpone) {
+  const bool huge = p.Priv->Len > kHugePath;
+  if (huge) {
+    std::unique_lock lock(mutex_);
+    if (huge_busy_ && postpone && postponed_.size() < postponed_.capacity()) {
+      postponed_.push_back(&p);
+      return;
+    }
+    huge_done_.wait(lock, [this] { return !huge_busy_; });
+    huge_busy_ = true;
   }
-  done_points_.fetch_add(std::max<std::int64_t>(p.Priv->Len, 0));
+  for (Path* next = &p; next != nullptr;) {
+    fits(*next, param_);
+    done_points_.fetch_add(std::max<std::int64_t>(next->Priv->Len, 0));
+    if (!huge) break;
+    // The huge paths set aside meanwhile come next on this thread; then others may have
+    // their turn.
+    const std::lock_guard lock(mutex_);
+    if (!postponed_.empty() && !stopping_ && !stop_.requested()) {
+      next = postponed_.back();
+      postponed_.pop_back();
+    } else {
+      next = nullptr;
+      huge_busy_ = false;
+    }
+  }
+  if (huge) huge_done_.notify_all();
 }
 
 void FittingCrew::fit_shared(bool reporter) {
@@ -1444,8 +1187,9 @@ void FittingCrew::fit_shared(bool reporter) {
       const std::lock_guard lock(mutex_);
       if (stopping_) return;
     }
+    if (stop_.requested()) return;
     Path& p = *shared_[taken];
-    fitted(p, fits(p, param_));
+    fit_one(p, true);
     if (reporter && progress_ != nullptr) {
       progress_update(progress_,
                       static_cast<double>(done_points_.load()) / static_cast<double>(points_));
@@ -1470,8 +1214,11 @@ int FittingCrew::finish(Path* plist, progressState* progress) {
     if (progress != nullptr && progress->Callback != nullptr && points_ > 0) {
       progress_ = progress;
     }
+    const auto huge = std::count_if(rest.begin(), rest.end(),
+                                    [](const Path* p) { return p->Priv->Len > kHugePath; });
     {
       const std::lock_guard lock(mutex_);
+      postponed_.reserve(static_cast<std::size_t>(huge));
       shared_ = std::move(rest);
       sharing_ = true;
     }
@@ -1487,18 +1234,7 @@ int FittingCrew::finish(Path* plist, progressState* progress) {
   fit_shared(true);
   join_helpers();
 
-  if (!failed_.empty()) {
-    // The serial outcome: no path after the first failing one (in list order) keeps a curve.
-    bool after_failure = false;
-    for (Path* p = plist; p != nullptr; p = p->Next) {
-      if (after_failure) {
-        p->Curve = Curve{};
-      } else if (std::find(failed_.begin(), failed_.end(), p) != failed_.end()) {
-        after_failure = true;
-      }
-    }
-    return 1;
-  }
+  if (cut_after_first_failure(plist)) return 1;
   progress_update(progress, 1.0);
   return 0;
 }

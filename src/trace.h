@@ -20,22 +20,21 @@
 
 namespace arvelin::detail {
 
-// Largest run length calc_lon uses for "no bound".
-inline constexpr std::int64_t kInfiniteRun = 10000000;
-
 // Prefix sums of the coordinates (relative to the first point), their squares and
 // product: Sums[k] covers points 0..k-1.
 int calc_sums(privPath& pp);
 
 // Lon[i]: the furthest point up to which the path from point i is a straight run.
-int calc_lon(privPath& pp);
+// Returns 1 when memory runs out or `stop` is requested.
+int calc_lon(privPath& pp, const StopCheck& stop = {});
 
 // Length of the edge i->j times the rms distance of the points it replaces from it.
 // Needs 0 <= i < n and i < j < 2n; j >= n means point j - n after wrapping.
 double penalty3(const privPath& pp, std::int64_t i, std::int64_t j);
 
 // The optimal polygon: fewest edges, then least summed penalty. Fills M and Po.
-int bestpolygon(privPath& pp);
+// Returns 1 when memory runs out or `stop` is requested.
+int bestpolygon(privPath& pp, const StopCheck& stop = {});
 
 // A 3x3 quadratic form over (x, y, 1); for a line it gives the squared distance.
 using quadform_t = std::array<std::array<double, 3>, 3>;
@@ -77,8 +76,8 @@ int opti_penalty(const privPath& pp, std::int64_t i, std::int64_t j, opti_t& res
                  std::span<const double> area);
 
 // Joins runs of Curve segments into single Bezier segments within opttolerance and
-// stores the result in Ocurve.
-int opticurve(privPath& pp, double opttolerance);
+// stores the result in Ocurve. Returns 1 when memory runs out or `stop` is requested.
+int opticurve(privPath& pp, double opttolerance, const StopCheck& stop = {});
 
 // Runs every stage on one path and points its public curve at the final one. Only the
 // lattice points and the curves stay with the path; the other working arrays are reused.
@@ -92,7 +91,9 @@ int process_path(Path* plist, const Config& param, progressState* progress);
 // Threads that fit the paths of one list. Paths handed over by add() are fitted by the
 // helpers as they come, so that fitting goes on while decomposition is still finding more;
 // finish() then shares out what the helpers have not taken between them and the calling
-// thread, longest first, without waiting for the path a helper has in hand.
+// thread, longest first, without waiting for the path a helper has in hand. Huge paths
+// are fitted one at a time, so that their working memory never adds up: a thread that
+// meets one while another is under way sets it aside for the thread fitting that one.
 class FittingCrew final : public FoundPaths {
  public:
   // Starts up to `helpers` threads, as many as can be had (none is fine too).
@@ -107,17 +108,18 @@ class FittingCrew final : public FoundPaths {
 
   // process_path for a list whose unfitted paths were all handed over by add(): fits
   // those not taken yet and ends the helpers. Progress comes from this thread alone and
-  // only grows; on a failure no path after the first failing one (in list order) keeps
-  // a curve.
+  // only grows; on a failure (or a stop) no path from the first one left without a curve
+  // (in list order) on keeps a curve.
   int finish(Path* plist, progressState* progress);
 
  private:
   void run();
   void fit_shared(bool reporter);
-  void fitted(Path& p, bool ok);
+  void fit_one(Path& p, bool postpone);
   void join_helpers();
 
   const Config& param_;
+  const StopCheck stop_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<Path*> found_;  // in the order handed over
@@ -126,8 +128,11 @@ class FittingCrew final : public FoundPaths {
   bool sharing_ = false;
   std::vector<Path*> shared_;  // the rest, longest first, once sharing_ is set
   std::atomic<std::size_t> next_shared_{0};
+  // One huge path at a time: each needs working memory in proportion to its length.
+  bool huge_busy_ = false;        // under mutex_
+  std::vector<Path*> postponed_;  // huge paths set aside meanwhile; capacity reserved
+  std::condition_variable huge_done_;
   std::atomic<std::int64_t> done_points_{0};
-  std::vector<Path*> failed_;  // under mutex_
   std::int64_t points_ = 0;
   progressState* progress_ = nullptr;
   std::vector<std::thread> helpers_;  // last: started once everything else is in place

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -261,6 +262,7 @@ TEST(CalcLon, AgreesWithTheCornerByCornerWalk) {
   std::int64_t longest = 0;
   for (Path* p = list.head(); p != nullptr; p = p->Next) {
     privPath& pp = *p->Priv;
+    pp.Outline.Expand(pp.Pt);
     ASSERT_EQ(calc_lon(pp), 0);
     const std::vector<IPoint> pts(pp.Pt.begin(), pp.Pt.begin() + pp.Len);
     ASSERT_EQ(pp.Lon, plain_lon(pts)) << "path " << paths << " of " << pp.Len << " points";
@@ -614,16 +616,22 @@ TEST(ProcessPath, FinalCurvesAndReversal) {
   EXPECT_EQ(outline.Priv->Fcurve, &outline.Priv->Curve);
   EXPECT_EQ(outline.Curve.N, outline.Priv->M);
 
-  // The hole's vertices run the other way round.
+  // The hole's vertices run the other way round, (1,0), (1,1), (0,1), (0,0), so its
+  // segments end at the midpoints of the edges in that order.
   const Path& hole = *list.paths[1];
   const privCurve& hc = hole.Priv->Curve;
-  const DPoint reversed[] = {{1, 0}, {1, 1}, {0, 1}, {0, 0}};
-  for (int i = 0; i < 4; i++) expect_point(hc.Vertex[i], reversed[i].X, reversed[i].Y);
+  ASSERT_EQ(hole.Curve.N, 4);
+  const DPoint ends[] = {{1, 0.5}, {0.5, 1}, {0, 0.5}, {0.5, 0}};
+  for (int i = 0; i < 4; i++) expect_point(hole.Curve.C[i][2], ends[i].X, ends[i].Y);
 
-  // The public curve shares the arrays of the final internal curve.
-  EXPECT_EQ(hole.Curve.N, 4);
+  // The public curve shares the arrays of the final internal curve, which keeps
+  // nothing else.
   EXPECT_EQ(hole.Curve.Tag.data(), hc.Tag.data());
   EXPECT_EQ(hole.Curve.C.data(), hc.C.data());
+  EXPECT_TRUE(hc.Vertex.empty());
+  EXPECT_TRUE(hc.Alpha.empty());
+  EXPECT_TRUE(hc.Alpha0.empty());
+  EXPECT_TRUE(hc.Beta.empty());
 
   cfg.OptiCurve = true;
   OwnedList again;
@@ -729,6 +737,31 @@ TEST(ProcessPath, StageFailureStopsTheList) {
   EXPECT_GT(list.paths[0]->Curve.N, 0);
   EXPECT_EQ(list.paths[1]->Curve.N, 0);
   EXPECT_EQ(list.paths[2]->Curve.N, 0);
+}
+
+TEST(Stop, EveryLongStageGivesUpWhenAsked) {
+  std::atomic<bool> stop{true};
+  const StopCheck asked{&stop, nullptr};
+  privPath pp = make_path(block_boundary(40, 30));
+  ASSERT_EQ(calc_sums(pp), 0);
+  EXPECT_EQ(calc_lon(pp, asked), 1);
+  ASSERT_EQ(calc_lon(pp), 0);
+  EXPECT_EQ(bestpolygon(pp, asked), 1);
+  ASSERT_EQ(bestpolygon(pp), 0);
+  ASSERT_EQ(adjust_vertices(pp), 0);
+  smooth(pp.Curve, 1.0);
+  EXPECT_EQ(opticurve(pp, 0.2, asked), 1);
+  EXPECT_EQ(opticurve(pp, 0.2), 0);
+
+  // The pipeline fits nothing more once asked, and says so.
+  OwnedList list;
+  list.add(kTwoPixels, '+');
+  list.add(kPixel, '+');
+  Config cfg = DefaultConfig();
+  cfg.Progress.Stop = &stop;
+  EXPECT_EQ(process_path(list.head(), cfg, nullptr), 1);
+  EXPECT_EQ(list.paths[0]->Curve.N, 0);
+  EXPECT_EQ(list.paths[1]->Curve.N, 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -110,12 +111,10 @@ std::vector<Path*> flat(const PathList& list) {
   return out;
 }
 
+// A traced path's points, which it keeps as an outline.
 Points points(const Path& p) {
   Points out;
-  for (std::int64_t k = 0; k < p.Priv->Len; ++k) {
-    const IPoint& q = p.Priv->Pt[static_cast<std::size_t>(k)];
-    out.emplace_back(q.X, q.Y);
-  }
+  p.Priv->Outline.ForEach([&out](IPoint q) { out.emplace_back(q.X, q.Y); });
   return out;
 }
 
@@ -405,7 +404,8 @@ TEST(PathTree, FramesNestAndFlattenGenerationByGeneration) {
   std::vector<Id> got;
   std::map<Id, Path*> by_id;
   for (Path* p : paths) {
-    Id id{static_cast<char>(p->Sign), p->Area, p->Priv->Pt[0].X, p->Priv->Pt[0].Y};
+    const IPoint first = first_point(*p->Priv);
+    Id id{static_cast<char>(p->Sign), p->Area, first.X, first.Y};
     got.push_back(id);
     by_id[id] = p;
   }
@@ -439,7 +439,7 @@ TEST(PathTree, ContentsOfSiblingHolesFollowInTheHolesOrder) {
   ASSERT_EQ(d.status, 0);
   std::vector<std::tuple<char, std::int64_t, std::int64_t>> got;  // sign, area, first column
   for (Path* p : flat(d.list))
-    got.emplace_back(static_cast<char>(p->Sign), p->Area, p->Priv->Pt[0].X);
+    got.emplace_back(static_cast<char>(p->Sign), p->Area, first_point(*p->Priv).X);
   EXPECT_EQ(got,
             (std::vector<std::tuple<char, std::int64_t, std::int64_t>>{
                 {'+', 25, 0}, {'-', 9, 1}, {'+', 25, 6}, {'-', 9, 7}, {'+', 1, 2}, {'+', 1, 8}}));
@@ -532,8 +532,25 @@ void check_decomposition(const Bitmap& bm, const Decomposed& d, const std::strin
     xor_path(*alone, *p);
     EXPECT_EQ(inverted, p->Area) << what;
     xor_path(*drawn, *p);
-    // Each path keeps exactly its own points, whatever the walk buffer grew to.
-    EXPECT_EQ(p->Priv->Pt.size(), static_cast<std::size_t>(p->Priv->Len)) << what;
+    // Each path keeps exactly its own points, whatever the walk buffer grew to, and
+    // only in the compact form.
+    EXPECT_EQ(p->Priv->Outline.Size(), p->Priv->Len) << what;
+    EXPECT_TRUE(p->Priv->Pt.empty()) << what;
+
+    // The same path given as a list of points draws and bounds alike.
+    Path listed;
+    p->Priv->Outline.Expand(listed.Priv->Pt);
+    listed.Priv->Len = p->Priv->Len;
+    auto by_list = NewBitmap(bm.W, bm.H);
+    xor_path(*by_list, listed);
+    xor_path(*alone, *p);
+    EXPECT_EQ(by_list->Map, alone->Map) << what;
+    xor_path(*alone, *p);
+    pathBBox listed_box;
+    setbbox_path(listed_box, listed);
+    EXPECT_EQ(std::tie(listed_box.MinX, listed_box.MaxX, listed_box.MinY, listed_box.MaxY),
+              std::tie(box.MinX, box.MaxX, box.MinY, box.MaxY))
+        << what;
   }
   Bitmap clean = bm;
   bm_clearexcess(clean);
@@ -553,7 +570,8 @@ void check_decomposition(const Bitmap& bm, const Decomposed& d, const std::strin
     xor_path(*inside, *p);
     for (Path* c = p->Childlist; c != nullptr; c = c->Sibling) {
       EXPECT_NE(c->Sign, p->Sign) << what;
-      EXPECT_TRUE(inside->Get(c->Priv->Pt[0].X, c->Priv->Pt[0].Y - 1)) << what;
+      const IPoint first = first_point(*c->Priv);
+      EXPECT_TRUE(inside->Get(first.X, first.Y - 1)) << what;
       todo.push_back(c);
     }
   }
@@ -665,6 +683,106 @@ TEST(Decompose, AllocationFailureGivesStatusMinusOneAndNoPaths) {
     EXPECT_EQ(list.owned(), 0u);
   }
   EXPECT_GT(failures, 5);
+}
+
+TEST(Decompose, InvertingByRowsMatchesXorPath) {
+  // Wide paths (checkerboard strips, whose every boundary step is a crossing, frames and
+  // bands reaching the right edge, a width that fills its words exactly) and narrow ones.
+  struct Case {
+    const char* name;
+    std::int64_t w, h;
+    bool (*black)(std::int64_t x, std::int64_t y);
+  };
+  const Case cases[] = {
+      {"checkerboard strip", 700, 6,
+       [](std::int64_t x, std::int64_t y) { return (x + y) % 2 == 0; }},
+      {"checkerboard filling its words", 1024, 9,
+       [](std::int64_t x, std::int64_t y) { return (x + y) % 2 == 0; }},
+      {"block filling its words", 1024, 5, [](std::int64_t, std::int64_t y) { return y > 0; }},
+      {"frames to the right edge", 256, 40,
+       [](std::int64_t x, std::int64_t y) { return (std::min(x, y) / 3) % 2 == 0; }},
+      {"slanted band", 500, 60, [](std::int64_t x, std::int64_t y) { return (x / 7 + y) % 9 < 4; }},
+      {"noise", 150, 90,
+       [](std::int64_t x, std::int64_t y) { return ((x * 7919 + y * 104729) >> 3) % 3 == 0; }},
+  };
+  for (const Case& c : cases) {
+    auto bm = NewBitmap(c.w, c.h);
+    for (std::int64_t y = 0; y < c.h; ++y) {
+      for (std::int64_t x = 0; x < c.w; ++x) bm->Put(x, y, c.black(x, y));
+    }
+    Decomposed d = decompose(*bm, 0);
+    ASSERT_EQ(d.status, 0) << c.name;
+    for (Path* p : flat(d.list)) {
+      auto plain = NewBitmap(c.w, c.h);
+      auto rows = NewBitmap(c.w, c.h);
+      // Over a picture, not a blank page, to see that nothing else changes.
+      plain->Map = bm->Map;
+      rows->Map = bm->Map;
+      xor_path(*plain, *p);
+      xor_path_rows(*rows, *p);
+      ASSERT_EQ(rows->Map, plain->Map) << c.name << ", path of " << p->Priv->Len << " points";
+    }
+  }
+}
+
+TEST(Decompose, AStopRequestGivesStatusMinusOneAndNoPaths) {
+  auto bm = NewBitmap(64, 64);
+  for (std::int64_t y = 0; y < 64; ++y) {
+    for (std::int64_t x = 0; x < 64; ++x) bm->Put(x, y, (x + y) % 2 == 0);
+  }
+  std::atomic<bool> stop{true};
+  Config config;
+  config.Progress.Stop = &stop;
+  PathList list;
+  EXPECT_EQ(bm_to_pathlist(*bm, list, config, nullptr), -1);
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(list.owned(), 0u);
+
+  // findpath and the tree give up on their own as well.
+  EXPECT_EQ(findpath(*bm, 0, 64, '+', TurnMinority, StopCheck{&stop, nullptr}), nullptr);
+  stop = false;
+  Decomposed d = decompose(*bm, 0);
+  ASSERT_EQ(d.status, 0);
+  auto scratch = NewBitmap(64, 64);
+  stop = true;
+  EXPECT_FALSE(pathlist_to_tree(d.list.head(), *scratch, StopCheck{&stop, nullptr}));
+}
+
+TEST(LatticeOutline, KeepsPathsOfUnitStepsAndRefusesOthers) {
+  constexpr std::int64_t far = std::int64_t{1} << 40;
+  struct Case {
+    const char* name;
+    std::vector<IPoint> pts;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"one pixel", {{0, 1}, {0, 0}, {1, 0}, {1, 1}}, true},
+      {"far from the origin", {{-far, 5}, {-far, 4}, {1 - far, 4}, {1 - far, 5}}, true},
+      {"nine points, two bytes and a bit",
+       {{0, 0}, {1, 0}, {2, 0}, {2, 1}, {2, 2}, {1, 2}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}},
+       true},
+      {"nothing", {}, true},
+      {"a diagonal step", {{0, 0}, {1, 1}, {1, 0}, {0, -1}}, false},
+      {"a jump", {{0, 0}, {0, 2}, {1, 2}, {1, 0}}, false},
+      {"a diagonal closing step", {{0, 0}, {0, 1}, {1, 1}}, false},
+  };
+  for (const Case& c : cases) {
+    LatticeOutline outline;
+    EXPECT_EQ(outline.Assign(c.pts), c.kept) << c.name;
+    std::vector<IPoint> back;
+    outline.Expand(back);
+    if (!c.kept) {
+      EXPECT_TRUE(outline.Empty()) << c.name;
+      EXPECT_TRUE(back.empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(outline.Size(), static_cast<std::int64_t>(c.pts.size())) << c.name;
+    ASSERT_EQ(back.size(), c.pts.size()) << c.name;
+    for (std::size_t i = 0; i < back.size(); ++i) {
+      EXPECT_EQ(back[i].X, c.pts[i].X) << c.name << " point " << i;
+      EXPECT_EQ(back[i].Y, c.pts[i].Y) << c.name << " point " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -52,6 +52,21 @@ std::unique_ptr<Bitmap> busy_picture() {
   return bm;
 }
 
+// The busy picture with three combs of 1000 teeth more: boundaries of over 2^16 points,
+// which the fitting threads take one at a time, setting the others aside meanwhile.
+std::unique_ptr<Bitmap> huge_paths_picture() {
+  auto bm = busy_picture();
+  for (const std::int64_t top : {100, 400, 700}) {
+    for (std::int64_t x = 30; x < 1050; ++x) {
+      for (std::int64_t y = top - 4; y < top + 94; ++y) {
+        const bool comb = x >= 40 && x < 1040 && y >= top && y < top + 90;
+        bm->Put(x, y, comb && (y >= top + 80 || x % 2 == 0));
+      }
+    }
+  }
+  return bm;
+}
+
 // Runs `work` on a thread that may use one processor only, so that nothing in it is
 // shared out.
 template <typename Work>
@@ -78,8 +93,14 @@ bool same_curve(const Curve& a, const Curve& b) {
 }
 
 TEST(ParallelFitting, CurvesEqualThoseFittedOneAtATime) {
-  const auto bm = busy_picture();
-  for (const bool opticurve : {true, false}) {
+  struct Case {
+    std::unique_ptr<Bitmap> bm;
+    bool opticurve;
+    int huge;  // paths of over 2^16 points
+  };
+  Case cases[] = {
+      {busy_picture(), true, 0}, {busy_picture(), false, 0}, {huge_paths_picture(), true, 3}};
+  for (const auto& [bm, opticurve, huge] : cases) {
     SCOPED_TRACE(opticurve ? "optimised" : "plain");
     Config cfg = DefaultConfig();
     cfg.OptiCurve = opticurve;
@@ -89,13 +110,16 @@ TEST(ParallelFitting, CurvesEqualThoseFittedOneAtATime) {
     PathList reference;
     ASSERT_EQ(bm_to_pathlist(*bm, reference, cfg, nullptr), 0);
     std::int64_t points = 0;
+    int longest = 0;
     bool fitted = true;
     on_one_processor([&] {
       for (Path* p = reference.head(); p != nullptr; p = p->Next) {
         fitted = fitted && fit_path(*p, cfg) == 0;
         points += p->Priv->Len;
+        if (p->Priv->Len > std::int64_t{1} << 16) longest++;
       }
     });
+    EXPECT_EQ(longest, huge);
     ASSERT_TRUE(fitted);
     ASSERT_GT(points, std::int64_t{1} << 16) << "too small to be fitted in parallel";
 

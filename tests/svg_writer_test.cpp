@@ -17,6 +17,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -392,9 +393,17 @@ TEST(Modes, DebugDrawsThePixelOutline) {
 
   RenderConf conf = NewRenderConf();
   conf.Debug = true;
-  EXPECT_EQ(body(render(conf, block, 2, 1)),
-            "<path d=\"M10.00 10.00 l-10.00 0.00 0.00 -10.00 20.00 0.00 0.00 10.00 -10.00\n"
-            "0.00z m-10.00 0.00 l20.00 0.00 0.00 -10.00 -20.00 0.00 0.00 10.00z\"/>\n");
+  const std::string drawn =
+      "<path d=\"M10.00 10.00 l-10.00 0.00 0.00 -10.00 20.00 0.00 0.00 10.00 -10.00\n"
+      "0.00z m-10.00 0.00 l20.00 0.00 0.00 -10.00 -20.00 0.00 0.00 10.00z\"/>\n";
+  EXPECT_EQ(body(render(conf, block, 2, 1)), drawn);
+
+  // Traced paths keep their points as an outline; they are drawn alike.
+  for (Path* p : {block, hole}) {
+    ASSERT_TRUE(p->Priv->Outline.Assign(std::span<const IPoint>(p->Priv->Pt).first(6)));
+    p->Priv->Pt.clear();
+  }
+  EXPECT_EQ(body(render(conf, block, 2, 1)), drawn);
 }
 
 TEST(Modes, UnfinishedPathsAreLeftOut) {

@@ -14,16 +14,30 @@
 #include "arvelin/path.h"
 #include "arvelin/trace.h"
 
-// Allocation counter for the out-of-memory test: when non-negative, the allocation
-// that brings it below zero throws.
+// Allocation counter for the out-of-memory tests: when non-negative, the allocation
+// that brings it below zero throws. With g_memory_stays_out set, so does every later one
+// (on any thread) until g_out_of_memory is cleared, as when memory has really run out.
 static std::atomic<long> g_allocations_left{-1};
+static std::atomic<bool> g_memory_stays_out{false};
+static std::atomic<bool> g_out_of_memory{false};
 
 void* operator new(std::size_t size) {
+  if (g_out_of_memory.load()) throw std::bad_alloc();
   if (g_allocations_left.load() >= 0 && g_allocations_left.fetch_sub(1) == 0) {
+    if (g_memory_stays_out.load()) g_out_of_memory = true;
     throw std::bad_alloc();
   }
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
+}
+// The standard library asks for some buffers without exceptions (a stable sort's, say);
+// they fail alike, and are released by the delete below.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 // The replacement new above allocates with malloc, so free is the matching release.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -112,6 +126,7 @@ TEST(DefaultConfig, ValuesAndIndependentRecords) {
   EXPECT_EQ(a.Progress.Min, 0.0);
   EXPECT_EQ(a.Progress.Max, 1.0);
   EXPECT_EQ(a.Progress.Epsilon, 0.0);
+  EXPECT_EQ(a.Progress.Stop, nullptr);
 
   a.TurdSize = 99;
   a.AlphaMax = 0;
@@ -370,11 +385,118 @@ TEST(Trace, RunningOutOfMemoryNeverCrashes) {
   EXPECT_TRUE(incomplete_seen);
 }
 
+// Over a megapixel, with thousands of paths and one boundary of over 2^15 points: fitted
+// while decomposition goes on, then shared between threads, the long one's straight runs
+// on two threads of their own.
+std::unique_ptr<Bitmap> crowded_picture() {
+  return make_bitmap(1100, 1000, [](std::int64_t x, std::int64_t y) {
+    if (x >= 40 && x < 1040 && y >= 880 && y < 950) return y >= 940 || x % 2 == 0;  // a comb
+    const std::int64_t cx = x % 50 - 25;
+    const std::int64_t cy = y % 40 - 20;
+    const std::int64_t d = cx * cx + cy * cy;
+    return d <= 150 && (d > 30 || (x / 50 + y / 40) % 3 == 0);  // rings and discs
+  });
+}
+
+TEST(Trace, RunningOutOfMemoryOnEveryThreadNeverCrashes) {
+  auto bm = crowded_picture();
+  const Config cfg = DefaultConfig();
+  const TraceResult full = Trace(*bm, &cfg);
+  ASSERT_FALSE(full.error);
+  const std::size_t all_paths = flat(full).size();
+  ASSERT_GT(all_paths, 500u);
+
+  constexpr long kCounting = 1L << 40;
+  g_allocations_left = kCounting;
+  { const TraceResult counted = Trace(*bm, &cfg); }
+  const long allocations = kCounting - g_allocations_left.exchange(-1);
+  ASSERT_GT(allocations, 1000);
+
+  // From the first allocation on, and from later and later ones, memory runs out for
+  // good, on whichever thread asks next.
+  bool failed_seen = false;
+  bool incomplete_seen = false;
+  for (const double share : {0.0, 0.001, 0.01, 0.03, 0.1, 0.2, 0.35, 0.5, 0.65, 0.8, 0.95}) {
+    g_memory_stays_out = true;
+    g_allocations_left = static_cast<long>(share * static_cast<double>(allocations));
+    TraceResult r = Trace(*bm, &cfg);
+    g_allocations_left = -1;
+    g_memory_stays_out = false;
+    g_out_of_memory = false;
+    SCOPED_TRACE(testing::Message() << "memory out after " << share << " of the allocations");
+
+    const auto paths = flat(r);
+    if (!r.error) {
+      expect_same_paths(r, full);
+    } else if (r.error.Is(TracingIncomplete())) {
+      incomplete_seen = true;
+      ASSERT_EQ(paths.size(), all_paths);
+      std::size_t fitted = 0;
+      while (fitted < paths.size() && paths[fitted]->Curve.N > 0) fitted++;
+      for (std::size_t i = fitted; i < paths.size(); i++) EXPECT_EQ(paths[i]->Curve.N, 0);
+    } else {
+      failed_seen = true;
+      EXPECT_EQ(r.error.Message(), "tracing failed");
+      EXPECT_TRUE(paths.empty());
+    }
+  }
+  EXPECT_TRUE(failed_seen);
+  EXPECT_TRUE(incomplete_seen);
+}
+
+// Sets the stop flag when a report reaches a given value.
+struct Stopper {
+  std::atomic<bool> stop{false};
+  double at = 0;
+  int reports_after_stop = 0;
+
+  static void callback(double value, void* data) {
+    auto* self = static_cast<Stopper*>(data);
+    if (self->stop) self->reports_after_stop++;
+    if (value >= self->at) self->stop = true;
+  }
+};
+
+TEST(TraceStop, AStopGivesNoPathsAndItsOwnError) {
+  auto bm = crowded_picture();
+  struct Case {
+    const char* when;
+    double at;  // a report from this value on sets the flag; above 1, none does
+    bool before;
+  };
+  for (const Case& c :
+       {Case{"before the trace", 2, true}, Case{"during decomposition", 0.02, false},
+        Case{"during fitting", 0.3, false}, Case{"at the last report", 1, false}}) {
+    Stopper stopper;
+    stopper.at = c.at;
+    stopper.stop = c.before;
+    Config cfg = DefaultConfig();
+    cfg.Progress.Callback = &Stopper::callback;
+    cfg.Progress.Data = &stopper;
+    cfg.Progress.Stop = &stopper.stop;
+    const TraceResult r = Trace(*bm, &cfg);
+    EXPECT_TRUE(r.error.Is(TracingStopped())) << c.when;
+    EXPECT_EQ(r.error.Message(), "tracing stopped") << c.when;
+    EXPECT_TRUE(r.paths.empty()) << c.when;
+    EXPECT_TRUE(stopper.stop) << c.when;  // the library only reads the flag
+  }
+
+  // A flag that stays down changes nothing.
+  std::atomic<bool> never{false};
+  Config cfg = DefaultConfig();
+  cfg.Progress.Stop = &never;
+  const TraceResult r = Trace(*bm, &cfg);
+  ASSERT_FALSE(r.error);
+  expect_same_paths(r, Trace(*bm, nullptr));
+}
+
 TEST(TracingIncomplete, IsOneSharedError) {
   const Error& e = TracingIncomplete();
   EXPECT_EQ(e.Message(), "tracing incomplete");
   EXPECT_TRUE(e.Is(TracingIncomplete()));
   EXPECT_FALSE(Error("tracing incomplete").Is(e));
+  EXPECT_TRUE(TracingStopped().Is(TracingStopped()));
+  EXPECT_FALSE(TracingStopped().Is(e));
 }
 
 }  // namespace

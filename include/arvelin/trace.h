@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "arvelin/bitmap.h"
@@ -25,6 +26,15 @@ struct Progress {
   double Min = 0.0;
   double Max = 1.0;
   double Epsilon = 0.0;
+
+  // Extension: a way to give up a long trace. When the flag this points to becomes
+  // true (set by the callback, by another thread or by a signal handler), the trace
+  // stops within a fraction of a second, even inside one long path, and Trace returns
+  // no paths and the TracingStopped() error. Trace looks at the flag once more before
+  // it returns, so a flag set before then always gives that result. The library only
+  // reads the flag, from any of the threads of the trace; null (the default) never
+  // stops.
+  const std::atomic<bool>* Stop = nullptr;
 };
 
 struct Config {
@@ -44,11 +54,16 @@ struct TraceResult {
 };
 
 // Traces a bitmap (never changed: the library works on a copy). A null config
-// traces with DefaultConfig(). Errors: "tracing failed" (nothing traced) and the
-// shared TracingIncomplete() error (paths returned; some have no curve).
+// traces with DefaultConfig(). Errors: "tracing failed" (nothing traced; memory ran
+// out), the shared TracingIncomplete() error (paths returned; some have no curve, as
+// memory ran out while they were fitted) and, when the caller asked to stop through
+// Progress::Stop, the shared TracingStopped() error (no paths).
 TraceResult Trace(const Bitmap& bm, const Config* config);
 
 // The one "tracing incomplete" error, recognisable with Error::Is.
 const Error& TracingIncomplete();
+
+// The one "tracing stopped" error (an extension), recognisable with Error::Is.
+const Error& TracingStopped();
 
 }  // namespace arvelin

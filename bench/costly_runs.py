@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Whole runs of arvelin on pictures that are costly to trace, against two goals.
+
+  time:   a one-pixel checkerboard strip of 100,000 x 10 and a one-pixel checkerboard
+          of 4000 x 4000 each traced in under 10 s (wall clock);
+  memory: random noise of 2000 x 2000 and the A4 page each traced with a peak resident
+          size of at most the bitmap plus 3 times the document written.
+
+Each picture is traced --runs times (the median is reported) with /usr/bin/time. With
+--baseline, a second arvelin binary (an older build, say) is run on the same pictures,
+so that one table shows before and after; the documents of both must be the same.
+
+    python3 bench/costly_runs.py [--build DIR] [--work DIR] [--runs N] [--baseline BIN]
+                                 [--baseline-runs N]
+"""
+
+import argparse
+import re
+import statistics
+import struct
+import subprocess
+import sys
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parent.parent
+TIME_LIMIT = 10.0
+MEMORY_FACTOR = 3
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    width, height = struct.unpack(">II", head[16:24])
+    return width, height
+
+
+def bitmap_bytes(width, height):
+    return (width + 63) // 64 * 8 * height
+
+
+def timed(cmd):
+    out = subprocess.run(["/usr/bin/time", "-v"] + cmd, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True)
+    def field(name):
+        m = re.search(name + r": ([\d.:]+)", out.stderr)
+        if not m:
+            sys.exit(f"failed: {' '.join(map(str, cmd))}\n{out.stderr}")
+        return m.group(1)
+    wall = field(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\)").split(":")
+    seconds = sum(float(part) * 60 ** i for i, part in enumerate(reversed(wall)))
+    cpu = float(field(r"User time \(seconds\)")) + float(field(r"System time \(seconds\)"))
+    return out.returncode, seconds, cpu, int(field(r"Maximum resident set size \(kbytes\)")) * 1024
+
+
+def measure(binary, image, out, runs):
+    results = [timed([str(binary), str(image), "-o", str(out)]) for _ in range(runs)]
+    if any(r[0] != 0 for r in results):
+        sys.exit(f"{binary} failed on {image}")
+    return (statistics.median(r[1] for r in results), statistics.median(r[2] for r in results),
+            statistics.median(r[3] for r in results), out.stat().st_size)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", type=Path, default=REPO / "build" / "release")
+    ap.add_argument("--work", type=Path, default=REPO / "build" / "bench-work")
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--baseline", type=Path, help="another arvelin binary to run alongside")
+    ap.add_argument("--baseline-runs", type=int, default=1,
+                    help="runs of the baseline (an old build may take minutes per picture)")
+    args = ap.parse_args()
+
+    build = args.build.resolve()
+    subprocess.run(["cmake", "--build", str(build), "--target", "arvelin", "make_bench_images"],
+                   check=True, stdout=subprocess.DEVNULL)
+    images = args.work.resolve() / "images"
+    if not (images / "checker.png").exists():
+        subprocess.run([str(build / "bench" / "make_bench_images"), str(images)], check=True)
+    out = args.work.resolve() / "out"
+    out.mkdir(parents=True, exist_ok=True)
+
+    binaries = [("after", build / "cmd" / "arvelin" / "arvelin")]
+    if args.baseline:
+        binaries.insert(0, ("before", args.baseline.resolve()))
+
+    jobs = [("strip", "time"), ("checker", "time"), ("noise", "memory"), ("page", "memory")]
+    print(f"{'picture':10} {'binary':7} {'wall':>9} {'cpu':>9} {'peak RSS':>10} {'document':>10}  goal")
+    ok = True
+    for name, goal in jobs:
+        image = images / f"{name}.png"
+        width, height = png_size(image)
+        for label, binary in binaries:
+            runs = args.runs if label == "after" else args.baseline_runs
+            wall, cpu, rss, doc = measure(binary, image, out / f"{name}-{label}.svg", runs)
+            if goal == "time":
+                met = wall < TIME_LIMIT
+                verdict = f"wall < {TIME_LIMIT:.0f} s: {'ok' if met else 'MISSED'}"
+            else:
+                limit = bitmap_bytes(width, height) + MEMORY_FACTOR * doc
+                met = rss <= limit
+                verdict = (f"RSS <= bitmap + {MEMORY_FACTOR} x document = {limit / 2**20:.1f} MB: "
+                           f"{'ok' if met else 'MISSED'} ({(rss - bitmap_bytes(width, height)) / doc:.2f} x)")
+            if label == "after":
+                ok = ok and met
+                before = out / f"{name}-before.svg"
+                if args.baseline and before.read_bytes() != (out / f"{name}-after.svg").read_bytes():
+                    print(f"  {name}: the documents differ")
+                    ok = False
+            print(f"{name:10} {label:7} {wall:7.2f} s {cpu:7.2f} s {rss / 2**20:7.1f} MB "
+                  f"{doc / 2**20:7.1f} MB  {verdict}")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
