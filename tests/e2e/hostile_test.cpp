@@ -564,9 +564,11 @@ TEST(Hostile, MemoryShortageEndsWithAMessageNeverACrash) {
   // Limits at which different stages run short; whichever it is, the run ends
   // with a report that says memory.
   const std::vector<Case> cases = {
-      {30000, {"noise.png"}},         {80000, {"noise.png"}},
-      {20000, {"-C", "colours.png"}}, {40000, {"-C", "colours.png"}},
-      {80000, {"-C", "colours.png"}},
+      {30000, {"noise.png"}},          {50000, {"noise.png"}},
+      {60000, {"noise.png"}},          {80000, {"noise.png"}},
+      {100000, {"noise.png"}},         {20000, {"-C", "colours.png"}},
+      {40000, {"-C", "colours.png"}},  {80000, {"-C", "colours.png"}},
+      {160000, {"-C", "colours.png"}},
   };
   for (const Case& c : cases) {
     fs::remove(dir / "noise.svg");
