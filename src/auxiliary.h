@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "arvelin/path.h"
+#include "priv_path.h"
 
 namespace arvelin::detail {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "arvelin/path.h"
+#include "priv_path.h"
 #include "arvelin/render.h"
 #include "arvelin/sink.h"
 #include "dimensions.h"

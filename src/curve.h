@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "arvelin/path.h"
+#include "priv_path.h"
 
 namespace arvelin::detail {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "arvelin/bitmap.h"
-#include "arvelin/path.h"
+#include "priv_path.h"
 #include "arvelin/trace.h"
 #include "progress.h"
 

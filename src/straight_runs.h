@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "arvelin/path.h"
+#include "priv_path.h"
 #include "progress.h"
 #include "straight_runs_walk.h"
 

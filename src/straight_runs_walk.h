@@ -13,7 +13,7 @@
 #include <limits>
 #include <vector>
 
-#include "arvelin/path.h"
+#include "priv_path.h"
 #include "auxiliary.h"
 #include "progress.h"
 

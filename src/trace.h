@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "arvelin/path.h"
+#include "priv_path.h"
 #include "arvelin/trace.h"
 #include "decompose.h"
 #include "progress.h"

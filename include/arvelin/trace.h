@@ -5,6 +5,7 @@
 
 #include "arvelin/bitmap.h"
 #include "arvelin/error.h"
+#include "arvelin/executor.h"
 #include "arvelin/path.h"
 
 namespace arvelin {
@@ -44,6 +45,9 @@ struct Config {
   bool OptiCurve = true;                   // join segments into longer curves
   double OptTolerance = 0.2;               // tolerance of that joining
   arvelin::Progress Progress;
+  // Extension: where the trace may run work at once (fitting paths on several threads).
+  // Null: the calling thread does everything. The bytes traced are the same either way.
+  arvelin::Executor* Executor = nullptr;
 };
 
 Config DefaultConfig();

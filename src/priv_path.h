@@ -1,0 +1,149 @@
+#pragma once
+
+// The working records of the curve-fitting stages, which every internal stage reads and
+// writes and no caller of the library sees: a Path holds its privPath through an opaque
+// pointer.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "arvelin/path.h"
+
+namespace arvelin {
+
+// Prefix sums over the coordinates relative to (X0, Y0).
+struct sums_s {
+  double X = 0;
+  double Y = 0;
+  double X2 = 0;
+  double Xy = 0;
+  double Y2 = 0;
+};
+
+// Curve record of the fitting stages; every array has N entries. Once a path is fitted,
+// its final curve keeps only Tag and C (what its public Curve shows); the other arrays
+// are released.
+struct privCurve {
+  std::int64_t N = 0;
+  std::vector<std::int64_t> Tag;
+  std::vector<Segment> C;
+  std::int64_t Alphacurve = 0;
+  std::vector<DPoint> Vertex;
+  std::vector<double> Alpha;
+  std::vector<double> Alpha0;
+  std::vector<double> Beta;
+};
+
+// The points of a closed lattice path in two bits a point: its first point, then for
+// every point the direction of the unit step to the next one (the step from the last
+// point leads back to the first). A path of a million points takes 250 kB this way
+// instead of 16 MB.
+class LatticeOutline {
+ public:
+  // Step codes: the directions of the unit steps, four to a byte from the low bits up.
+  static constexpr std::uint8_t kRight = 0, kUp = 1, kLeft = 2, kDown = 3;
+
+  // Stores the points; false, leaving the outline empty, unless every step (the
+  // closing one included) is a unit step. May throw std::bad_alloc.
+  bool Assign(std::span<const IPoint> points) {
+    Clear();
+    if (points.empty()) return true;
+    std::vector<std::uint8_t> steps((points.size() + 3) / 4, 0);
+    for (std::size_t i = 0; i < points.size(); i++) {
+      const IPoint a = points[i];
+      const IPoint b = points[i + 1 == points.size() ? 0 : i + 1];
+      const std::uint64_t dx = static_cast<std::uint64_t>(b.X) - static_cast<std::uint64_t>(a.X);
+      const std::uint64_t dy = static_cast<std::uint64_t>(b.Y) - static_cast<std::uint64_t>(a.Y);
+      std::uint8_t code;
+      if (dy == 0 && dx == 1) {
+        code = kRight;
+      } else if (dx == 0 && dy == 1) {
+        code = kUp;
+      } else if (dy == 0 && dx == ~std::uint64_t{0}) {
+        code = kLeft;
+      } else if (dx == 0 && dy == ~std::uint64_t{0}) {
+        code = kDown;
+      } else {
+        return false;
+      }
+      steps[i / 4] |= static_cast<std::uint8_t>(code << (2 * (i % 4)));
+    }
+    start_ = points[0];
+    size_ = static_cast<std::int64_t>(points.size());
+    steps_ = std::move(steps);
+    return true;
+  }
+
+  // Stores `size` points from their first point and their packed step codes, (size + 3) / 4
+  // bytes of them. May throw std::bad_alloc.
+  void AssignSteps(IPoint start, std::int64_t size, std::span<const std::uint8_t> packed) {
+    steps_.assign(packed.begin(), packed.begin() + (size + 3) / 4);
+    start_ = start;
+    size_ = size;
+  }
+
+  void Clear() {
+    start_ = {};
+    size_ = 0;
+    std::vector<std::uint8_t>().swap(steps_);
+  }
+
+  bool Empty() const { return size_ == 0; }
+  std::int64_t Size() const { return size_; }
+  IPoint Start() const { return start_; }
+
+  // Calls visit(point) for every point, in order.
+  template <typename Visit>
+  void ForEach(Visit&& visit) const {
+    // Coordinates step as machine words, like every lattice computation.
+    static constexpr std::uint64_t kStepX[4] = {1, 0, ~std::uint64_t{0}, 0};
+    static constexpr std::uint64_t kStepY[4] = {0, 1, 0, ~std::uint64_t{0}};
+    auto x = static_cast<std::uint64_t>(start_.X);
+    auto y = static_cast<std::uint64_t>(start_.Y);
+    std::int64_t left = size_;
+    for (const std::uint8_t four : steps_) {
+      for (unsigned k = 0; k < 4 && left > 0; ++k, --left) {
+        visit(IPoint{static_cast<std::int64_t>(x), static_cast<std::int64_t>(y)});
+        const unsigned code = (four >> (2 * k)) & 3u;
+        x += kStepX[code];
+        y += kStepY[code];
+      }
+    }
+  }
+
+  // Replaces the contents of `out` with the points. May throw std::bad_alloc.
+  void Expand(std::vector<IPoint>& out) const {
+    out.resize(static_cast<std::size_t>(size_));
+    IPoint* at = out.data();
+    ForEach([&at](IPoint p) { *at++ = p; });
+  }
+
+ private:
+  IPoint start_;
+  std::int64_t size_ = 0;
+  std::vector<std::uint8_t> steps_;
+};
+
+// Working record of one path through the curve-fitting stages.
+struct privPath {
+  std::int64_t Len = 0;
+  // The boundary's points. Decomposition keeps them in Outline, and Pt holds them in
+  // full only while the path is being fitted; a caller may fill Pt instead (it may be
+  // longer than Len: the first Len entries belong to the path), and the stages read Pt.
+  std::vector<IPoint> Pt;
+  LatticeOutline Outline;
+  std::vector<std::int64_t> Lon;
+  std::int64_t X0 = 0;
+  std::int64_t Y0 = 0;
+  std::vector<sums_s> Sums;
+  std::int64_t M = 0;
+  std::vector<std::int64_t> Po;
+  privCurve Curve;
+  privCurve Ocurve;
+  privCurve* Fcurve = nullptr;  // &Curve or &Ocurve
+};
+
+}  // namespace arvelin
