@@ -8,6 +8,9 @@
 #include <thread>
 #include <type_traits>
 
+#include "auxiliary.h"
+#include "stage_scratch.h"
+
 namespace arvelin::detail {
 
 std::int64_t pivot_between(const std::vector<IPoint>& pt, std::int64_t n, std::int64_t i,
@@ -183,6 +186,71 @@ int straight_run_pivots(const std::vector<IPoint>& pt, std::int64_t n,
     return fast_pivots(pt, n, pivot, scratch.narrow, scratch, share, stop);
   }
   return fast_pivots(pt, n, pivot, scratch.wide, scratch, share, stop);
+}
+
+// ---------------------------------------------------------------------------
+// Path sums and straight runs
+
+int calc_sums(privPath& pp) {
+  const std::int64_t n = pp.Len;
+  if (n < 1 || static_cast<std::int64_t>(pp.Pt.size()) < n) {
+    return 1;
+  }
+  try {
+    pp.Sums.assign(static_cast<std::size_t>(n) + 1, sums_s{});
+  } catch (const std::bad_alloc&) {
+    return 1;
+  } catch (const std::length_error&) {
+    return 1;
+  }
+  pp.X0 = pp.Pt[0].X;
+  pp.Y0 = pp.Pt[0].Y;
+  auto& s = pp.Sums;
+  for (std::int64_t i = 0; i < n; i++) {
+    const double x = static_cast<double>(wrap_sub(pp.Pt[i].X, pp.X0));
+    const double y = static_cast<double>(wrap_sub(pp.Pt[i].Y, pp.Y0));
+    s[i + 1].X = s[i].X + x;
+    s[i + 1].Y = s[i].Y + y;
+    s[i + 1].X2 = s[i].X2 + x * x;
+    s[i + 1].Xy = s[i].Xy + x * y;
+    s[i + 1].Y2 = s[i].Y2 + y * y;
+  }
+  return 0;
+}
+
+int calc_lon(privPath& pp, const StopCheck& stop) {
+  const std::int64_t n = pp.Len;
+  if (n < 1 || static_cast<std::int64_t>(pp.Pt.size()) < n) {
+    return 1;
+  }
+  try {
+    StageScratch& scratch = stage_scratch();
+    // One spare entry: bestpolygon reuses the array with n + 1 entries.
+    auto& pivot = fresh(scratch.pivot, static_cast<std::size_t>(n) + 1);
+    const bool share = pivots_shared(n);
+    if (straight_run_pivots(pp.Pt, n, pivot, scratch.runs, PivotWalk::Fast, share, stop) != 0) {
+      return 1;
+    }
+
+    pp.Lon.assign(static_cast<std::size_t>(n), 0);
+    // A run from i may reach no further than the run from i + 1 does.
+    std::int64_t j = pivot[n - 1];
+    pp.Lon[n - 1] = j;
+    for (std::int64_t i = n - 2; i >= 0; i--) {
+      if (cyclic(i + 1, pivot[i], j)) {
+        j = pivot[i];
+      }
+      pp.Lon[i] = j;
+    }
+    for (std::int64_t i = n - 1; i >= 0 && cyclic(mod(i + 1, n), j, pp.Lon[i]); i--) {
+      pp.Lon[i] = j;
+    }
+  } catch (const std::bad_alloc&) {
+    return 1;
+  } catch (const std::length_error&) {
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace arvelin::detail
