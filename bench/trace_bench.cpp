@@ -129,7 +129,7 @@ void BM_StraightRunPivots(benchmark::State& state) {
   arvelin::detail::PivotScratch scratch;
   for (auto _ : state) {
     arvelin::detail::straight_run_pivots(pt, static_cast<std::int64_t>(pt.size()), pivot, scratch,
-                                         method, false, {});
+                                         method, nullptr, {});
     benchmark::DoNotOptimize(pivot.data());
   }
   state.SetLabel(state.range(1) == 0 ? "plain" : "fast");

@@ -1,7 +1,9 @@
 // Traces an arbitrary small bitmap under arbitrary trace parameters, and checks that
 // the straight runs of every path found come out of the fast walk as the plain walk
 // gives them.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "arvelin/trace.h"
@@ -10,8 +12,18 @@
 
 namespace {
 
+// Runs the pieces one after the other while claiming two at once, so that the fast walk
+// splits a path in halves without a thread.
+class InTurn final : public arvelin::Executor {
+ public:
+  void Run(std::size_t count, const std::function<void(std::size_t)>& work) override {
+    for (std::size_t i = count; i-- > 0;) work(i);
+  }
+  std::size_t Concurrency() const override { return 2; }
+} halves;
+
 std::vector<std::int64_t> pivots(const std::vector<arvelin::IPoint>& pt,
-                                 arvelin::detail::PivotWalk method, bool share) {
+                                 arvelin::detail::PivotWalk method, arvelin::Executor* share) {
   std::vector<std::int64_t> pivot(pt.size() + 1);
   arvelin::detail::PivotScratch scratch;
   if (arvelin::detail::straight_run_pivots(pt, static_cast<std::int64_t>(pt.size()), pivot, scratch,
@@ -51,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<arvelin::IPoint> pt;
     p->Priv->Outline.Expand(pt);
     if (static_cast<std::int64_t>(pt.size()) != p->Priv->Len || pt.empty()) __builtin_trap();
-    const auto plain = pivots(pt, arvelin::detail::PivotWalk::Plain, false);
-    if (pivots(pt, arvelin::detail::PivotWalk::Fast, false) != plain) __builtin_trap();
-    if (pivots(pt, arvelin::detail::PivotWalk::Fast, true) != plain) __builtin_trap();
+    const auto plain = pivots(pt, arvelin::detail::PivotWalk::Plain, nullptr);
+    if (pivots(pt, arvelin::detail::PivotWalk::Fast, nullptr) != plain) __builtin_trap();
+    if (pivots(pt, arvelin::detail::PivotWalk::Fast, &halves) != plain) __builtin_trap();
   }
   return 0;
 }

@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 targets=(arvelin cli_test color_test parallel_fitting_test trace_entry_test straight_runs_test e2e_test hostile_test)
-tests='^(TaskGroup|Driver|ProgressLineDrawing|WorkerPool|Morphology|Layers|CombinedSvg|Output|ParallelFitting)\.'
+tests='^(TaskGroup|Driver|ProgressLineDrawing|WorkerPool|Morphology|Layers|CombinedSvg|Output|ParallelFitting|FittingCrew)\.'
 tests+='|^TraceStop\.|^Trace\.RunningOutOfMemoryOnEveryThread|^StraightRunPivots\.AStopEndsTheWalks'
 tests+='|^Hostile\.(InputsSharing|OutputsThatCannot|FilesThatAreNo|HeadersClaiming|DeeplyNested|AnInterrupted)'
 

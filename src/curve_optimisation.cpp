@@ -193,7 +193,8 @@ int opti_penalty(const privPath& pp, std::int64_t i, std::int64_t j, opti_t& res
   return 0;
 }
 
-int opticurve(privPath& pp, double opttolerance, const StopCheck& stop) {
+int opticurve(privPath& pp, double opttolerance, const StopCheck& stop,
+              StageScratch* lent_scratch) {
   const privCurve& curve = pp.Curve;
   const std::int64_t m = curve.N;
   const auto& v = curve.Vertex;
@@ -201,7 +202,8 @@ int opticurve(privPath& pp, double opttolerance, const StopCheck& stop) {
 
   try {
     const auto size = static_cast<std::size_t>(m);
-    StageScratch& scratch = stage_scratch();
+    const ScratchFor lent(lent_scratch);
+    StageScratch& scratch = *lent;
     auto& back = fresh(scratch.back, size + 1);
     auto& count = fresh(scratch.count, size + 1);
     auto& cost = fresh(scratch.opti_cost, size + 1);

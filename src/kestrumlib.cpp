@@ -1,11 +1,11 @@
 #include "kestrumlib.h"
 
 #include <new>
-#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "decompose.h"
+#include "parallel_fitting.h"
 #include "progress.h"
 #include "trace.h"
 
@@ -29,42 +29,45 @@ std::unique_ptr<traceState> traceBitmap(const Config& param, const Bitmap& bm) {
     return nullptr;
   }
 
-  progress_subrange_start(&prog, &subprog, 0.0, 0.1);
-  PathList plist;
-  // On a large bitmap, paths are fitted on other threads while decomposition goes on.
-  std::optional<FittingCrew> early;
-  if (const unsigned helpers = early_fitting_helpers(bm); helpers > 0) {
-    early.emplace(param, helpers);
-  }
-  try {
-    if (bm_to_pathlist(bm, plist, param, &subprog, early ? &*early : nullptr) != 0) {
+  st->Status = StatusOK;
+  st->Priv = nullptr;
+  int r = 0;
+  if (fits_while_decomposing(bm, param)) {
+    // Paths are fitted on the executor while decomposition is still finding more.
+    try {
+      r = decompose_and_fit(bm, st->Plist, param, *param.Executor, &prog);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    } catch (const std::length_error&) {
       return nullptr;
     }
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  } catch (const std::length_error&) {
-    return nullptr;
-  }
+    if (r < 0) return nullptr;
+  } else {
+    progress_subrange_start(&prog, &subprog, 0.0, 0.1);
+    try {
+      if (bm_to_pathlist(bm, st->Plist, param, &subprog) != 0) {
+        return nullptr;
+      }
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    } catch (const std::length_error&) {
+      return nullptr;
+    }
+    progress_subrange_end(&prog, &subprog);
 
-  st->Status = StatusOK;
-  st->Plist = std::move(plist);
-  st->Priv = nullptr;
-  progress_subrange_end(&prog, &subprog);
-
-  progress_subrange_start(&prog, &subprog, 0.1, 1.0);
-  int r;
-  try {
-    r = early ? early->finish(st->Plist.head(), &subprog)
-              : process_path(st->Plist.head(), param, &subprog);
-  } catch (const std::bad_alloc&) {
-    r = 1;
-  } catch (const std::length_error&) {
-    r = 1;
+    progress_subrange_start(&prog, &subprog, 0.1, 1.0);
+    try {
+      r = process_path(st->Plist.head(), param, &subprog);
+    } catch (const std::bad_alloc&) {
+      r = 1;
+    } catch (const std::length_error&) {
+      r = 1;
+    }
+    progress_subrange_end(&prog, &subprog);
   }
   if (r != 0) {
     st->Status = StatusIncomplete;
   }
-  progress_subrange_end(&prog, &subprog);
 
   return st;
 }

@@ -68,14 +68,15 @@ double penalty3(const privPath& pp, std::int64_t i, std::int64_t j) {
   return std::sqrt(s);
 }
 
-int bestpolygon(privPath& pp, const StopCheck& stop) {
+int bestpolygon(privPath& pp, const StopCheck& stop, StageScratch* lent_scratch) {
   const std::int64_t n = pp.Len;
   if (n < 1 || static_cast<std::int64_t>(pp.Lon.size()) < n) {
     return 1;
   }
   try {
     const auto size = static_cast<std::size_t>(n);
-    StageScratch& scratch = stage_scratch();
+    const ScratchFor lent(lent_scratch);
+    StageScratch& scratch = *lent;
     // calc_lon's pivots are done with, so `from` reuses their memory: every array of a
     // long path is a first touch of memory otherwise.
     auto& from = fresh(scratch.pivot, size + 1);

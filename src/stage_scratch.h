@@ -25,11 +25,32 @@ struct StageScratch {
   std::vector<opti_t> best;                          // opticurve
 };
 
-// This thread's arrays.
-StageScratch& stage_scratch();
+// The arrays a stage works in: the caller's, or, when it lends none, arrays of the
+// call's own.
+class ScratchFor {
+ public:
+  explicit ScratchFor(StageScratch* lent) : arrays_(lent != nullptr ? *lent : own_) {}
+  ScratchFor(const ScratchFor&) = delete;
+  ScratchFor& operator=(const ScratchFor&) = delete;
 
-// Whether a path of n points shares its pivots with a second thread.
-bool pivots_shared(std::int64_t n);
+  StageScratch& operator*() const { return arrays_; }
+
+ private:
+  StageScratch own_;
+  StageScratch& arrays_;
+};
+
+// Everything a fitting path borrows: the stages' arrays, and the record whose arrays its
+// privPath holds while it is fitted (the points in full, the sums, straight runs, polygon
+// and curves). One per thread of work, for all the paths it fits.
+struct FitScratch {
+  StageScratch stages;
+  privPath borrowed;
+};
+
+// From this many points on, a path's straight runs are worked out in two pieces of work
+// when an executor is lent.
+inline constexpr std::int64_t kSplitPivots = std::int64_t{1} << 15;
 
 // Sized and zeroed like a new vector of `size` elements, without giving up capacity.
 template <typename T>

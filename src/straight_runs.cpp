@@ -5,7 +5,6 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
-#include <thread>
 #include <type_traits>
 
 #include "auxiliary.h"
@@ -40,117 +39,9 @@ std::int64_t pivot_between(const std::vector<IPoint>& pt, std::int64_t n, std::i
   return mod(wrap_add(k1, j), n);
 }
 
-namespace {
-
-// A path whose extent stays below this in both directions has every cross product of
-// the walk below 2^29 in magnitude, so it can be walked in 32-bit lanes.
-constexpr std::int64_t kLaneExtent = std::int64_t{1} << 14;
-constexpr std::int64_t kLaneCoordinate = std::int64_t{1} << 30;
-
-// Points walked between two looks at the caller's request to stop (and at the budget),
-// after a first few that are looked at sooner.
-constexpr std::int64_t kStopEvery = 4096;
-constexpr std::int64_t kFirstPoints = 256;
-
-// The walk nodes of the path, from its next-corner table `next`; only a path
-// that does not close can restart at n, and the extra node n stands for point 0 again.
-template <typename Node>
-void build_nodes(const std::vector<IPoint>& pt, std::int64_t n,
-                 const std::vector<std::int64_t>& next, std::vector<Node>& nodes) {
-  using Field = decltype(Node::X);
-  nodes.resize(static_cast<std::size_t>(n) + 1);
-  for (std::int64_t i = 0; i < n; i++) {
-    const std::int64_t corner = next[i];
-    const IPoint to = corner < n ? pt[corner] : pt[0];
-    nodes[i] = {static_cast<Field>(pt[i].X), static_cast<Field>(pt[i].Y),
-                static_cast<Field>(corner),
-                static_cast<decltype(Node::Bit)>(std::uint64_t{1} << direction_of(pt[i], to))};
-  }
-  nodes[n] = nodes[0];  // back at the start
-}
-
-// The fast method on points lo..hi-1, last point first, a stretch at a time: the walks
-// on the lanes (or one by one) up to the budget, then the long ones. The budget follows
-// the share of walks that were long, or taken over. False when stopped.
-template <typename Node>
-bool fast_range(const std::vector<IPoint>& pt, const std::vector<Node>& walk, std::int64_t n,
-                std::int64_t lo, std::int64_t hi, std::int64_t* pivot, std::int64_t& budget,
-                RepeatContext& runs, const StopCheck& stop) {
-  runs.start_path();
-  std::int64_t points = kFirstPoints;
-  for (std::int64_t top = hi, bottom; top > lo; top = bottom) {
-    if (stop.requested()) return false;
-    bottom = std::max(lo, top - points);
-    points = std::min(2 * points, kStopEvery);
-    const std::int64_t size = top - bottom;
-    if (budget == 0) {
-      std::fill(pivot + bottom, pivot + top, kPivotDeferred);
-    } else if constexpr (std::is_same_v<Node, LaneNode>) {
-      lane_pivots(pt, walk, n, bottom, top, pivot, budget);
-    } else {
-      for (std::int64_t i = top - 1; i >= bottom; i--) {
-        pivot[i] = walk_pivot(pt, walk.data(), n, i, budget);
-      }
-    }
-    const std::int64_t long_walks =
-        budget == 0 ? size : std::count(pivot + bottom, pivot + top, kPivotDeferred);
-    const std::int64_t taken_before = runs.taken_over;
-    if (!repeat_pivots(pt, walk.data(), n, bottom, top, pivot, runs, stop)) return false;
-    const std::int64_t taken = runs.taken_over - taken_before;
-    budget = 2 * (budget == 0 ? taken : long_walks) > size ? 0 : kLaneBudget;
-  }
-  return true;
-}
-
-template <typename Node>
-int fast_pivots(const std::vector<IPoint>& pt, std::int64_t n, std::vector<std::int64_t>& pivot,
-                std::vector<Node>& walk, PivotScratch& scratch, bool share, const StopCheck& stop) {
-  build_nodes(pt, n, pivot, walk);
-  if (share) {
-    // Long paths share the pivots with a second thread: each is worked out on its own.
-    const std::int64_t split = n / 2;
-    std::atomic<bool> lower_ok{true};
-    std::atomic<bool> give_up{false};
-    std::int64_t lower_budget = scratch.budget;
-    std::jthread lower;
-    try {
-      lower = std::jthread([&] {
-        // Nothing may leave a thread: a failure is handed back instead.
-        try {
-          RepeatContext own;
-          lower_ok = fast_range(pt, walk, n, 0, split, pivot.data(), lower_budget, own,
-                                StopCheck{stop.flag, &give_up});
-        } catch (...) {
-          lower_ok = false;
-        }
-      });
-    } catch (const std::exception&) {
-      // No thread to be had: the calling thread does all of them.
-    }
-    if (lower.joinable()) {
-      // Should this thread fail, the other gives up too before it is joined.
-      struct GiveUpUnlessDone {
-        std::atomic<bool>& flag;
-        bool done = false;
-        ~GiveUpUnlessDone() {
-          if (!done) flag = true;
-        }
-      } guard{give_up};
-      const bool upper_ok =
-          fast_range(pt, walk, n, split, n, pivot.data(), scratch.budget, scratch.runs, stop);
-      guard.done = true;
-      lower.join();
-      return upper_ok && lower_ok ? 0 : 1;
-    }
-  }
-  return fast_range(pt, walk, n, 0, n, pivot.data(), scratch.budget, scratch.runs, stop) ? 0 : 1;
-}
-
-}  // namespace
-
 int straight_run_pivots(const std::vector<IPoint>& pt, std::int64_t n,
                         std::vector<std::int64_t>& pivot, PivotScratch& scratch, PivotWalk method,
-                        bool share, const StopCheck& stop) {
+                        Executor* share, const StopCheck& stop) {
   // The next corner after point i: the first later point that differs from pt[i] in
   // both coordinates (or where that search restarted). Kept in `pivot` until the nodes
   // are built.
@@ -178,14 +69,7 @@ int straight_run_pivots(const std::vector<IPoint>& pt, std::int64_t n,
     return 0;
   }
 
-  const bool in_lanes = lanes_available() && n < kLaneCoordinate && min_x > -kLaneCoordinate &&
-                        max_x < kLaneCoordinate && min_y > -kLaneCoordinate &&
-                        max_y < kLaneCoordinate && max_x - min_x < kLaneExtent &&
-                        max_y - min_y < kLaneExtent;
-  if (in_lanes) {
-    return fast_pivots(pt, n, pivot, scratch.narrow, scratch, share, stop);
-  }
-  return fast_pivots(pt, n, pivot, scratch.wide, scratch, share, stop);
+  return fast_straight_run_pivots(pt, n, pivot, scratch, {min_x, max_x, min_y, max_y}, share, stop);
 }
 
 // ---------------------------------------------------------------------------
@@ -218,17 +102,18 @@ int calc_sums(privPath& pp) {
   return 0;
 }
 
-int calc_lon(privPath& pp, const StopCheck& stop) {
+int calc_lon(privPath& pp, const StopCheck& stop, StageScratch* lent_scratch, Executor* share) {
   const std::int64_t n = pp.Len;
   if (n < 1 || static_cast<std::int64_t>(pp.Pt.size()) < n) {
     return 1;
   }
   try {
-    StageScratch& scratch = stage_scratch();
+    const ScratchFor lent(lent_scratch);
+    StageScratch& scratch = *lent;
     // One spare entry: bestpolygon reuses the array with n + 1 entries.
     auto& pivot = fresh(scratch.pivot, static_cast<std::size_t>(n) + 1);
-    const bool share = pivots_shared(n);
-    if (straight_run_pivots(pp.Pt, n, pivot, scratch.runs, PivotWalk::Fast, share, stop) != 0) {
+    Executor* const halves = n >= kSplitPivots ? share : nullptr;
+    if (straight_run_pivots(pp.Pt, n, pivot, scratch.runs, PivotWalk::Fast, halves, stop) != 0) {
       return 1;
     }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "arvelin/executor.h"
 #include "priv_path.h"
 #include "progress.h"
 #include "straight_runs_walk.h"
@@ -18,7 +19,8 @@ namespace arvelin::detail {
 enum class PivotWalk {
   Plain,  // one point after the other, each walked corner by corner to its end
   Fast,   // several points at once, and long walks taken over from an earlier one where
-          // the path repeats itself (straight_runs_repeat.cpp); long paths on two threads
+          // the path repeats itself (straight_runs_repeat.cpp); long paths in two halves at
+          // once when an executor is lent (straight_runs_fast.cpp)
 };
 
 // Hops a walk may take on the lanes before the fast method hands its point to the walker
@@ -36,12 +38,22 @@ struct PivotScratch {
 };
 
 // Fills pivot[0..n) with the pivot of every point of the path pt[0..n); pivot must hold
-// n + 1 entries (the last is left spare). With `share`, the fast method gives half the
-// points to a second thread. Returns 0, or 1 when it gave up (the caller asked to stop,
-// or memory ran out on the second thread); pivot is then partly filled. Throws
-// std::bad_alloc when memory runs out on the calling thread.
+// n + 1 entries (the last is left spare). With `share` (null: none) the fast method walks
+// the two halves of the path as two pieces of work on it. Returns 0, or 1 when it gave up
+// (the caller asked to stop, or memory ran out inside a piece of work); pivot is then
+// partly filled. Throws std::bad_alloc when memory runs out on the calling thread.
 int straight_run_pivots(const std::vector<IPoint>& pt, std::int64_t n,
                         std::vector<std::int64_t>& pivot, PivotScratch& scratch, PivotWalk method,
-                        bool share, const StopCheck& stop);
+                        Executor* share, const StopCheck& stop);
+
+// The smallest box around a path's points.
+struct PathExtent {
+  std::int64_t min_x, max_x, min_y, max_y;
+};
+
+// The fast method, for straight_run_pivots once the next-corner table is in `pivot`.
+int fast_straight_run_pivots(const std::vector<IPoint>& pt, std::int64_t n,
+                             std::vector<std::int64_t>& pivot, PivotScratch& scratch,
+                             const PathExtent& extent, Executor* share, const StopCheck& stop);
 
 }  // namespace arvelin::detail

@@ -13,8 +13,8 @@
 #include <limits>
 #include <vector>
 
-#include "priv_path.h"
 #include "auxiliary.h"
+#include "priv_path.h"
 #include "progress.h"
 
 namespace arvelin::detail {
@@ -103,6 +103,23 @@ inline void narrow_cone(std::int64_t& c0x, std::int64_t& c0y, std::int64_t& c1x,
     c1x = move1 ? o1x : c1x;
     c1y = move1 ? o1y : c1y;
   }
+}
+
+// The walk nodes of the path, from its next-corner table `next`; only a path
+// that does not close can restart at n, and the extra node n stands for point 0 again.
+template <typename Node>
+void build_nodes(const std::vector<IPoint>& pt, std::int64_t n,
+                 const std::vector<std::int64_t>& next, std::vector<Node>& nodes) {
+  using Field = decltype(Node::X);
+  nodes.resize(static_cast<std::size_t>(n) + 1);
+  for (std::int64_t i = 0; i < n; i++) {
+    const std::int64_t corner = next[i];
+    const IPoint to = corner < n ? pt[corner] : pt[0];
+    nodes[i] = {static_cast<Field>(pt[i].X), static_cast<Field>(pt[i].Y),
+                static_cast<Field>(corner),
+                static_cast<decltype(Node::Bit)>(std::uint64_t{1} << direction_of(pt[i], to))};
+  }
+  nodes[n] = nodes[0];  // back at the start
 }
 
 // The pivot of point i, walked corner by corner; kPivotDeferred when the walk would

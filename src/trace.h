@@ -5,17 +5,14 @@
 // and 1 when memory cannot be had; geometric degeneracies are never failures.
 
 #include <array>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <span>
-#include <thread>
 #include <vector>
 
-#include "priv_path.h"
+#include "arvelin/executor.h"
 #include "arvelin/trace.h"
 #include "decompose.h"
+#include "priv_path.h"
 #include "progress.h"
 
 namespace arvelin::detail {
@@ -24,9 +21,15 @@ namespace arvelin::detail {
 // product: Sums[k] covers points 0..k-1.
 int calc_sums(privPath& pp);
 
-// Lon[i]: the furthest point up to which the path from point i is a straight run.
+// Working arrays the stages reuse from path to path (stage_scratch.h). A stage called
+// with none uses arrays of its own.
+struct StageScratch;
+
+// Lon[i]: the furthest point up to which the path from point i is a straight run. With
+// `share`, a long path's runs are worked out in two pieces of work on it.
 // Returns 1 when memory runs out or `stop` is requested.
-int calc_lon(privPath& pp, const StopCheck& stop = {});
+int calc_lon(privPath& pp, const StopCheck& stop = {}, StageScratch* scratch = nullptr,
+             Executor* share = nullptr);
 
 // Length of the edge i->j times the rms distance of the points it replaces from it.
 // Needs 0 <= i < n and i < j < 2n; j >= n means point j - n after wrapping.
@@ -34,7 +37,7 @@ double penalty3(const privPath& pp, std::int64_t i, std::int64_t j);
 
 // The optimal polygon: fewest edges, then least summed penalty. Fills M and Po.
 // Returns 1 when memory runs out or `stop` is requested.
-int bestpolygon(privPath& pp, const StopCheck& stop = {});
+int bestpolygon(privPath& pp, const StopCheck& stop = {}, StageScratch* scratch = nullptr);
 
 // A 3x3 quadratic form over (x, y, 1); for a line it gives the squared distance.
 using quadform_t = std::array<std::array<double, 3>, 3>;
@@ -47,7 +50,7 @@ void pointslope(const privPath& pp, std::int64_t i, std::int64_t j, DPoint& ctr,
 
 // Creates Curve with M entries and moves each polygon vertex to where it best fits
 // the lines of its two edges, within half a unit of its lattice point.
-int adjust_vertices(privPath& pp);
+int adjust_vertices(privPath& pp, StageScratch* scratch = nullptr);
 
 // Reverses the vertex order (for holes, before smoothing).
 void reverse(privCurve& curve);
@@ -77,69 +80,27 @@ int opti_penalty(const privPath& pp, std::int64_t i, std::int64_t j, opti_t& res
 
 // Joins runs of Curve segments into single Bezier segments within opttolerance and
 // stores the result in Ocurve. Returns 1 when memory runs out or `stop` is requested.
-int opticurve(privPath& pp, double opttolerance, const StopCheck& stop = {});
+int opticurve(privPath& pp, double opttolerance, const StopCheck& stop = {},
+              StageScratch* scratch = nullptr);
+
+struct FitScratch;
 
 // Runs every stage on one path and points its public curve at the final one. Only the
-// lattice points and the curves stay with the path; the other working arrays are reused.
+// lattice points and the curves stay with the path; the other working arrays are borrowed
+// from `scratch`, which keeps them for the next path (all but a long path's). With
+// `share` (null: none), a long path's straight runs are worked out in two pieces of work.
+int fit_path(Path& p, const Config& param, FitScratch& scratch, Executor* share);
+// The same with arrays of its own and no sharing.
 int fit_path(Path& p, const Config& param);
 
 // Runs every stage on each path of the list that has not been fitted yet and publishes
-// its final Curve. Returns 0, or 1 at the first stage failure (later paths are left
-// without a curve).
+// its final Curve: on the calling thread, or, for a long list when the config lends an
+// executor, as pieces of work on it (parallel_fitting.h). Returns 0, or 1 at the first
+// stage failure in list order (that path and the later ones are left without a curve).
 int process_path(Path* plist, const Config& param, progressState* progress);
 
-// Threads that fit the paths of one list. Paths handed over by add() are fitted by the
-// helpers as they come, so that fitting goes on while decomposition is still finding more;
-// finish() then shares out what the helpers have not taken between them and the calling
-// thread, longest first, without waiting for the path a helper has in hand. Huge paths
-// are fitted one at a time, so that their working memory never adds up: a thread that
-// meets one while another is under way sets it aside for the thread fitting that one.
-class FittingCrew final : public FoundPaths {
- public:
-  // Starts up to `helpers` threads, as many as can be had (none is fine too).
-  FittingCrew(const Config& param, unsigned helpers);
-  ~FittingCrew();
-  FittingCrew(const FittingCrew&) = delete;
-  FittingCrew& operator=(const FittingCrew&) = delete;
-
-  void add(Path& p) override;
-  // The helpers end after the paths in hand and take no others.
-  void abandon() override;
-
-  // process_path for a list whose unfitted paths were all handed over by add(): fits
-  // those not taken yet and ends the helpers. Progress comes from this thread alone and
-  // only grows; on a failure (or a stop) no path from the first one left without a curve
-  // (in list order) on keeps a curve.
-  int finish(Path* plist, progressState* progress);
-
- private:
-  void run();
-  void fit_shared(bool reporter);
-  void fit_one(Path& p, bool postpone);
-  void join_helpers();
-
-  const Config& param_;
-  const StopCheck stop_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<Path*> found_;  // in the order handed over
-  std::size_t taken_ = 0;     // found_[0, taken_) went to a helper or to the shared list
-  bool stopping_ = false;
-  bool sharing_ = false;
-  std::vector<Path*> shared_;  // the rest, longest first, once sharing_ is set
-  std::atomic<std::size_t> next_shared_{0};
-  // One huge path at a time: each needs working memory in proportion to its length.
-  bool huge_busy_ = false;        // under mutex_
-  std::vector<Path*> postponed_;  // huge paths set aside meanwhile; capacity reserved
-  std::condition_variable huge_done_;
-  std::atomic<std::int64_t> done_points_{0};
-  std::int64_t points_ = 0;
-  progressState* progress_ = nullptr;
-  std::vector<std::thread> helpers_;  // last: started once everything else is in place
-};
-
-// How many helpers should fit a bitmap's paths while it is decomposed: none below about
-// a megapixel, where decomposition is over before a helper would pay.
-unsigned early_fitting_helpers(const Bitmap& bm);
+// The executor a trace may use for pieces of work at once, or null: none, or one that
+// runs a single piece at a time.
+Executor* parallel_executor(const Config& param);
 
 }  // namespace arvelin::detail

@@ -93,7 +93,7 @@ void pointslope(const privPath& pp, std::int64_t i, std::int64_t j, DPoint& ctr,
   }
 }
 
-int adjust_vertices(privPath& pp) {
+int adjust_vertices(privPath& pp, StageScratch* lent_scratch) {
   const std::int64_t m = pp.M;
   const std::int64_t n = pp.Len;
   const auto& po = pp.Po;
@@ -106,7 +106,8 @@ int adjust_vertices(privPath& pp) {
       return 1;
     }
     const auto size = static_cast<std::size_t>(m);
-    StageScratch& scratch = stage_scratch();
+    const ScratchFor lent(lent_scratch);
+    StageScratch& scratch = *lent;
     auto& ctr = fresh(scratch.ctr, size);
     auto& dir = fresh(scratch.dir, size);
     auto& q = fresh(scratch.q, size);

@@ -1,21 +1,29 @@
-// A large trace fits its paths on several threads, partly while decomposition is still
-// going on. Every curve must come out as if the paths had been fitted one at a time.
+// A large trace with an executor lent fits its paths as pieces of work on it, partly while
+// decomposition is still going on. Every curve must come out as if the paths had been
+// fitted one at a time.
 
 #include <gtest/gtest.h>
-
-#include <sched.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "arvelin/bitmap.h"
+#include "arvelin/image.h"
 #include "arvelin/path.h"
 #include "arvelin/trace.h"
 #include "decompose.h"
+#include "parallel_fitting.h"
+#include "test_executor.h"
 #include "trace.h"
 #include "xorshift.h"
 
@@ -67,17 +75,31 @@ std::unique_ptr<Bitmap> huge_paths_picture() {
   return bm;
 }
 
-// Runs `work` on a thread that may use one processor only, so that nothing in it is
-// shared out.
-template <typename Work>
-void on_one_processor(Work work) {
-  std::thread([&] {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &one);
-    sched_setaffinity(0, sizeof one, &one);
-    work();
-  }).join();
+// Hundreds of thousands of specks, holes and islands of random noise over four megapixels.
+std::unique_ptr<Bitmap> noise_picture() {
+  constexpr std::int64_t w = 2000;
+  constexpr std::int64_t h = 2000;
+  auto bm = NewBitmap(w, h);
+  XorShift rng(2463534242u);
+  for (std::int64_t y = 0; y < h; ++y) {
+    for (std::int64_t x = 0; x < w; ++x) bm->Put(x, y, rng.below(5) < 2);
+  }
+  return bm;
+}
+
+// The test bitmaps of the program's expected documents, thresholded as images.
+std::vector<std::unique_ptr<Bitmap>> golden_pictures() {
+  std::vector<std::unique_ptr<Bitmap>> out;
+  for (const auto& entry : std::filesystem::directory_iterator(ARVELIN_GOLDEN_DIR "/mono")) {
+    if (entry.path().extension() != ".png") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
+    const image::DecodeResult decoded = image::Decode(bytes);
+    EXPECT_TRUE(decoded.ok()) << entry.path();
+    if (decoded.ok()) out.push_back(BitmapFromImage(decoded.image));
+  }
+  return out;
 }
 
 std::vector<const Path*> flat(const Path* head) {
@@ -92,74 +114,126 @@ bool same_curve(const Curve& a, const Curve& b) {
          std::memcmp(a.C.data(), b.C.data(), a.C.size_bytes()) == 0;
 }
 
-TEST(ParallelFitting, CurvesEqualThoseFittedOneAtATime) {
-  struct Case {
-    std::unique_ptr<Bitmap> bm;
-    bool opticurve;
-    int huge;  // paths of over 2^16 points
-  };
-  Case cases[] = {
-      {busy_picture(), true, 0}, {busy_picture(), false, 0}, {huge_paths_picture(), true, 3}};
-  for (const auto& [bm, opticurve, huge] : cases) {
-    SCOPED_TRACE(opticurve ? "optimised" : "plain");
-    Config cfg = DefaultConfig();
-    cfg.OptiCurve = opticurve;
-    const TraceResult traced = Trace(*bm, &cfg);
-    ASSERT_FALSE(traced.error);
+// Every path of the list fitted one at a time, in list order, on this thread.
+PathList fitted_one_at_a_time(const Bitmap& bm, const Config& cfg) {
+  PathList list;
+  EXPECT_EQ(bm_to_pathlist(bm, list, cfg, nullptr), 0);
+  for (Path* p = list.head(); p != nullptr; p = p->Next) EXPECT_EQ(fit_path(*p, cfg), 0);
+  return list;
+}
 
-    PathList reference;
-    ASSERT_EQ(bm_to_pathlist(*bm, reference, cfg, nullptr), 0);
-    std::int64_t points = 0;
-    int longest = 0;
-    bool fitted = true;
-    on_one_processor([&] {
-      for (Path* p = reference.head(); p != nullptr; p = p->Next) {
-        fitted = fitted && fit_path(*p, cfg) == 0;
-        points += p->Priv->Len;
-        if (p->Priv->Len > std::int64_t{1} << 16) longest++;
-      }
-    });
-    EXPECT_EQ(longest, huge);
-    ASSERT_TRUE(fitted);
-    ASSERT_GT(points, std::int64_t{1} << 16) << "too small to be fitted in parallel";
-
-    const auto got = flat(traced.paths.head());
-    const auto want = flat(reference.head());
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i]->Sign, want[i]->Sign) << i;
-      EXPECT_EQ(got[i]->Area, want[i]->Area) << i;
-      EXPECT_TRUE(same_curve(got[i]->Curve, want[i]->Curve)) << "path " << i;
-    }
+void expect_same_paths(const PathList& traced, const PathList& reference) {
+  const auto got = flat(traced.head());
+  const auto want = flat(reference.head());
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i]->Sign, want[i]->Sign) << i;
+    EXPECT_EQ(got[i]->Area, want[i]->Area) << i;
+    EXPECT_TRUE(same_curve(got[i]->Curve, want[i]->Curve)) << "path " << i;
   }
 }
 
-// A long path fitted on its own shares the work on its straight runs with a second
-// thread; its curve is the one a single processor gives.
+std::int64_t longest(const PathList& list) {
+  std::int64_t most = 0;
+  for (const Path* p = list.head(); p != nullptr; p = p->Next) most = std::max(most, p->Priv->Len);
+  return most;
+}
+
+// With no executor, an executor of one, two or eight: the curves of one-at-a-time fitting,
+// and never more pieces of work at once than the executor allows.
+TEST(ParallelFitting, CurvesEqualThoseFittedOneAtATime) {
+  struct Case {
+    const char* name;
+    std::unique_ptr<Bitmap> bm;
+    bool opticurve;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"busy", busy_picture(), true});
+  cases.push_back({"busy, not optimised", busy_picture(), false});
+  cases.push_back({"huge paths", huge_paths_picture(), true});
+  cases.push_back({"noise", noise_picture(), true});
+  for (auto& bm : golden_pictures()) cases.push_back({"golden", std::move(bm), true});
+  ASSERT_GT(cases.size(), 10u);
+
+  for (const auto& [name, bm, opticurve] : cases) {
+    SCOPED_TRACE(name);
+    Config cfg = DefaultConfig();
+    cfg.OptiCurve = opticurve;
+    const PathList reference = fitted_one_at_a_time(*bm, cfg);
+    for (const std::size_t concurrency : {0, 1, 2, 8}) {
+      SCOPED_TRACE(testing::Message() << "executor of " << concurrency);
+      test::ThreadsExecutor executor(concurrency);
+      cfg.Executor = concurrency == 0 ? nullptr : &executor;
+      const TraceResult traced = Trace(*bm, &cfg);
+      ASSERT_FALSE(traced.error);
+      expect_same_paths(traced.paths, reference);
+      EXPECT_LE(executor.most_busy(), std::max<std::size_t>(concurrency, 1));
+    }
+  }
+  // The big pictures were fitted in parallel, some paths of the last one one at a time.
+  EXPECT_GT(longest(fitted_one_at_a_time(*cases[2].bm, DefaultConfig())), std::int64_t{1} << 16);
+}
+
+// Without an executor (or with one that runs one piece at a time) the trace runs on the
+// calling thread alone: every progress report comes from it, and no work is handed over.
+TEST(ParallelFitting, NoExecutorNoOtherThread) {
+  const auto bm = busy_picture();
+  for (const std::size_t concurrency : {0, 1}) {
+    SCOPED_TRACE(concurrency);
+    struct Seen {
+      std::mutex mutex;
+      std::set<std::thread::id> threads;
+    } seen;
+    test::ThreadsExecutor one(1);
+    Config cfg = DefaultConfig();
+    cfg.Executor = concurrency == 0 ? nullptr : &one;
+    cfg.Progress.Callback = [](double, void* data) {
+      auto& s = *static_cast<Seen*>(data);
+      const std::lock_guard lock(s.mutex);
+      s.threads.insert(std::this_thread::get_id());
+    };
+    cfg.Progress.Data = &seen;
+    ASSERT_FALSE(Trace(*bm, &cfg).error);
+    EXPECT_EQ(seen.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_EQ(one.runs(), 0u);
+  }
+  // An executor of two is used for the same picture.
+  test::ThreadsExecutor two(2);
+  Config cfg = DefaultConfig();
+  cfg.Executor = &two;
+  ASSERT_FALSE(Trace(*bm, &cfg).error);
+  EXPECT_GT(two.runs(), 0u);
+  EXPECT_EQ(two.most_busy(), 2u);
+}
+
+// A long path fitted on its own has its straight runs worked out in two halves; its curve
+// is the one a single thread gives.
 TEST(ParallelFitting, ALongPathAloneSharesItsStraightRuns) {
   auto bm = NewBitmap(900, 100);
   for (std::int64_t x = 40; x < 840; ++x) {
     for (std::int64_t y = 10; y < 90; ++y) bm->Put(x, y, y >= 80 || x % 2 == 0);
   }
-  const Config cfg = DefaultConfig();
+  test::ThreadsExecutor two(2);
+  Config cfg = DefaultConfig();
+  cfg.Executor = &two;
   const TraceResult traced = Trace(*bm, &cfg);
   ASSERT_FALSE(traced.error);
+  EXPECT_EQ(two.runs(), 1u);
 
-  PathList reference;
-  ASSERT_EQ(bm_to_pathlist(*bm, reference, cfg, nullptr), 0);
+  const PathList reference = fitted_one_at_a_time(*bm, DefaultConfig());
   ASSERT_NE(reference.head(), nullptr);
   ASSERT_EQ(reference.head()->Next, nullptr);
   ASSERT_GT(reference.head()->Priv->Len, std::int64_t{1} << 15) << "too short to be shared";
   ASSERT_LT(reference.head()->Priv->Len, std::int64_t{1} << 16) << "not fitted alone";
-  on_one_processor([&] { ASSERT_EQ(fit_path(*reference.head(), cfg), 0); });
-  ASSERT_NE(traced.paths.head(), nullptr);
-  EXPECT_TRUE(same_curve(traced.paths.head()->Curve, reference.head()->Curve));
+  expect_same_paths(traced.paths, reference);
 }
 
 TEST(ParallelFitting, ProgressRisesToTheEnd) {
   const auto bm = busy_picture();
   std::vector<double> values;
+  test::ThreadsExecutor two(2);
   Config cfg = DefaultConfig();
+  cfg.Executor = &two;
   cfg.Progress.Callback = [](double v, void* data) {
     static_cast<std::vector<double>*>(data)->push_back(v);
   };
@@ -202,7 +276,9 @@ void expect_curves_before_broken(const BrokenList& b) {
 // even for later paths that had been fitted already.
 TEST(ParallelFitting, AFailureLeavesTheLaterPathsWithoutCurves) {
   const auto bm = busy_picture();
-  const Config cfg = DefaultConfig();
+  test::ThreadsExecutor two(2);
+  Config cfg = DefaultConfig();
+  cfg.Executor = &two;
   BrokenList b = broken_list(*bm, cfg, 2.0 / 3.0);
   // Some later paths were fitted before (process_path leaves those alone).
   for (std::size_t i = b.broken + 1; i < b.paths.size(); i += 7) {
@@ -213,30 +289,56 @@ TEST(ParallelFitting, AFailureLeavesTheLaterPathsWithoutCurves) {
 }
 
 // The same outcome when the paths were handed to the crew one by one, as
-// decomposition finds them: whatever the helper fitted after the failing path loses its
+// decomposition finds them: whatever a piece fitted after the failing path loses its
 // curve.
 TEST(FittingCrew, AFailureLeavesTheLaterPathsWithoutCurves) {
   const auto bm = busy_picture();
   const Config cfg = DefaultConfig();
   BrokenList b = broken_list(*bm, cfg, 1.0 / 3.0);
-  FittingCrew early(cfg, 1);
   // Found order differs from list order; the failure is judged in list order.
-  for (auto p = b.paths.rbegin(); p != b.paths.rend(); ++p) early.add(**p);
-  EXPECT_EQ(early.finish(b.list.head(), nullptr), 1);
+  FittingCrew crew(cfg, [&b](FittingCrew& found) {
+    for (auto p = b.paths.rbegin(); p != b.paths.rend(); ++p) found.add(**p);
+    found.share(b.list.head(), nullptr);
+  });
+  test::ThreadsExecutor two(2);
+  two.Run(2, [&crew](std::size_t) { crew.piece(); });
+  EXPECT_EQ(crew.outcome(b.list.head(), nullptr), 1);
   expect_curves_before_broken(b);
 }
 
-// Abandoned (decomposition ran out of memory), the helper lets go of the paths before
-// they are dropped; the sanitizer builds catch any later use.
+// Abandoned (decomposition ran out of memory), the pieces let go of the paths before they
+// are dropped; the sanitizer builds catch any later use.
 TEST(FittingCrew, LetsGoOfThePathsWhenAbandoned) {
   const auto bm = busy_picture();
   const Config cfg = DefaultConfig();
   auto list = std::make_unique<PathList>();
   ASSERT_EQ(bm_to_pathlist(*bm, *list, cfg, nullptr), 0);
-  FittingCrew early(cfg, 1);
-  for (Path* p = list->head(); p != nullptr; p = p->Next) early.add(*p);
-  early.abandon();
+  FittingCrew crew(cfg, [&list](FittingCrew& found) {
+    for (Path* p = list->head(); p != nullptr; p = p->Next) found.add(*p);
+    found.abandon();
+  });
+  test::ThreadsExecutor two(2);
+  two.Run(2, [&crew](std::size_t) { crew.piece(); });
   list.reset();
+}
+
+// A piece that starts only after the finder has ended, or an executor that runs the
+// pieces one after the other, still gets every path fitted: no piece waits for a finder
+// that has not started.
+TEST(FittingCrew, PiecesInTurnFitEverything) {
+  const auto bm = busy_picture();
+  Config cfg = DefaultConfig();
+  const PathList reference = fitted_one_at_a_time(*bm, cfg);
+  struct InTurn final : Executor {
+    void Run(std::size_t count, const std::function<void(std::size_t)>& work) override {
+      for (std::size_t i = count; i-- > 0;) work(i);
+    }
+    std::size_t Concurrency() const override { return 4; }
+  } in_turn;
+  cfg.Executor = &in_turn;
+  const TraceResult traced = Trace(*bm, &cfg);
+  ASSERT_FALSE(traced.error);
+  expect_same_paths(traced.paths, reference);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The pivots of the straight-run stage, worked out the fast way (on lanes, long walks
-// taken over from earlier walks where the path repeats itself, on two threads) must be
+// taken over from earlier walks where the path repeats itself, in two halves at once) must be
 // exactly those of the plain walk, on the paths that the fast way is built for and on
 // the ones meant to trip it up.
 
@@ -16,6 +16,7 @@
 #include "arvelin/trace.h"
 #include "decompose.h"
 #include "straight_runs.h"
+#include "test_executor.h"
 #include "trace.h"
 #include "xorshift.h"
 
@@ -48,7 +49,7 @@ std::vector<Points> boundaries(const Bitmap& bm, std::int64_t turnpolicy = TurnM
   return out;
 }
 
-std::vector<std::int64_t> pivots(const Points& pt, PivotWalk method, bool share) {
+std::vector<std::int64_t> pivots(const Points& pt, PivotWalk method, Executor* share) {
   const auto n = static_cast<std::int64_t>(pt.size());
   std::vector<std::int64_t> pivot(pt.size() + 1);
   PivotScratch scratch;
@@ -70,9 +71,11 @@ void expect_plain_pivots(const Points& path, const std::string& what) {
   for (const auto& [variant, pt] : {std::pair<const char*, const Points&>{"as traced", path},
                                     {"turned", turned},
                                     {"far", far}}) {
-    const std::vector<std::int64_t> plain = pivots(pt, PivotWalk::Plain, false);
-    EXPECT_EQ(pivots(pt, PivotWalk::Fast, false), plain) << what << ", " << variant;
-    EXPECT_EQ(pivots(pt, PivotWalk::Fast, true), plain) << what << ", " << variant << ", shared";
+    const std::vector<std::int64_t> plain = pivots(pt, PivotWalk::Plain, nullptr);
+    EXPECT_EQ(pivots(pt, PivotWalk::Fast, nullptr), plain) << what << ", " << variant;
+    test::ThreadsExecutor two(2);
+    EXPECT_EQ(pivots(pt, PivotWalk::Fast, &two), plain) << what << ", " << variant << ", shared";
+    EXPECT_EQ(two.runs(), 1u);
   }
 }
 
@@ -238,7 +241,7 @@ TEST(StraightRunPivots, AStopEndsTheWalks) {
   PivotScratch scratch;
   std::atomic<bool> stop{true};
   EXPECT_EQ(straight_run_pivots(path, static_cast<std::int64_t>(path.size()), pivot, scratch,
-                                PivotWalk::Fast, false, StopCheck{&stop, nullptr}),
+                                PivotWalk::Fast, nullptr, StopCheck{&stop, nullptr}),
             1);
 }
 

@@ -13,6 +13,7 @@
 #include "arvelin/bitmap.h"
 #include "arvelin/path.h"
 #include "arvelin/trace.h"
+#include "test_executor.h"
 
 // Allocation counter for the out-of-memory tests: when non-negative, the allocation
 // that brings it below zero throws. With g_memory_stays_out set, so does every later one
@@ -385,9 +386,8 @@ TEST(Trace, RunningOutOfMemoryNeverCrashes) {
   EXPECT_TRUE(incomplete_seen);
 }
 
-// Over a megapixel, with thousands of paths and one boundary of over 2^15 points: fitted
-// while decomposition goes on, then shared between threads, the long one's straight runs
-// on two threads of their own.
+// Over a megapixel, with thousands of paths and one boundary of over 2^15 points: with an
+// executor lent, fitted while decomposition goes on, then shared between its threads.
 std::unique_ptr<Bitmap> crowded_picture() {
   return make_bitmap(1100, 1000, [](std::int64_t x, std::int64_t y) {
     if (x >= 40 && x < 1040 && y >= 880 && y < 950) return y >= 940 || x % 2 == 0;  // a comb
@@ -400,7 +400,9 @@ std::unique_ptr<Bitmap> crowded_picture() {
 
 TEST(Trace, RunningOutOfMemoryOnEveryThreadNeverCrashes) {
   auto bm = crowded_picture();
-  const Config cfg = DefaultConfig();
+  test::ThreadsExecutor executor(4);
+  Config cfg = DefaultConfig();
+  cfg.Executor = &executor;
   const TraceResult full = Trace(*bm, &cfg);
   ASSERT_FALSE(full.error);
   const std::size_t all_paths = flat(full).size();
@@ -464,22 +466,26 @@ TEST(TraceStop, AStopGivesNoPathsAndItsOwnError) {
     double at;  // a report from this value on sets the flag; above 1, none does
     bool before;
   };
-  for (const Case& c :
-       {Case{"before the trace", 2, true}, Case{"during decomposition", 0.02, false},
-        Case{"during fitting", 0.3, false}, Case{"at the last report", 1, false}}) {
-    Stopper stopper;
-    stopper.at = c.at;
-    stopper.stop = c.before;
-    Config cfg = DefaultConfig();
-    cfg.Progress.Callback = &Stopper::callback;
-    cfg.Progress.Data = &stopper;
-    cfg.Progress.Stop = &stopper.stop;
-    const TraceResult r = Trace(*bm, &cfg);
-    EXPECT_TRUE(r.error.Is(TracingStopped())) << c.when;
-    EXPECT_EQ(r.error.Message(), "tracing stopped") << c.when;
-    EXPECT_TRUE(r.paths.empty()) << c.when;
-    EXPECT_TRUE(stopper.stop) << c.when;  // the library only reads the flag
-  }
+  test::ThreadsExecutor two(2);
+  for (Executor* executor : {static_cast<Executor*>(nullptr), static_cast<Executor*>(&two)})
+    for (const Case& c :
+         {Case{"before the trace", 2, true}, Case{"during decomposition", 0.02, false},
+          Case{"during fitting", 0.3, false}, Case{"at the last report", 1, false}}) {
+      SCOPED_TRACE(executor == nullptr ? "on the calling thread" : "with an executor");
+      Stopper stopper;
+      stopper.at = c.at;
+      stopper.stop = c.before;
+      Config cfg = DefaultConfig();
+      cfg.Executor = executor;
+      cfg.Progress.Callback = &Stopper::callback;
+      cfg.Progress.Data = &stopper;
+      cfg.Progress.Stop = &stopper.stop;
+      const TraceResult r = Trace(*bm, &cfg);
+      EXPECT_TRUE(r.error.Is(TracingStopped())) << c.when;
+      EXPECT_EQ(r.error.Message(), "tracing stopped") << c.when;
+      EXPECT_TRUE(r.paths.empty()) << c.when;
+      EXPECT_TRUE(stopper.stop) << c.when;  // the library only reads the flag
+    }
 
   // A flag that stays down changes nothing.
   std::atomic<bool> never{false};

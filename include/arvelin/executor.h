@@ -16,7 +16,9 @@ class Executor {
 
   // Calls work(0) .. work(count - 1), each exactly once, possibly several at a time on
   // other threads, and returns when every call has returned. The calling thread takes
-  // part, so a Run made from inside a call never waits on itself. `work` must not throw.
+  // part, so a Run made from inside a call never waits on itself. `work` must not throw
+  // (the library catches everything inside its pieces), and neither does Run: when it
+  // cannot hand pieces to other threads it calls them on the calling thread.
   virtual void Run(std::size_t count, const std::function<void(std::size_t)>& work) = 0;
 
   // How many calls may run at once, the calling thread included (at least 1).

@@ -45,8 +45,15 @@ struct Config {
   bool OptiCurve = true;                   // join segments into longer curves
   double OptTolerance = 0.2;               // tolerance of that joining
   arvelin::Progress Progress;
-  // Extension: where the trace may run work at once (fitting paths on several threads).
-  // Null: the calling thread does everything. The bytes traced are the same either way.
+  // Extension: where the trace may run pieces of work at once. Null (the default), or an
+  // executor whose Concurrency() is 1: the trace runs on the calling thread alone and
+  // starts no thread. Otherwise a large trace hands pieces to executor->Run, never more
+  // than executor->Concurrency() at a time: fitting the paths of the list (on a bitmap of
+  // about a megapixel or more, while decomposition is still finding them), and working out
+  // a long path's straight runs in two halves. The paths and curves traced are the same
+  // either way. With an executor, progress is reported (and Stop read) from whichever of
+  // its threads runs decomposition, one report at a time, and Trace returns after the
+  // last report.
   arvelin::Executor* Executor = nullptr;
 };
 
