@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bitmap_fnc.h"
+#include "decompose_area.h"
 
 namespace arvelin::detail {
 
@@ -17,10 +18,6 @@ namespace {
 
 constexpr std::int64_t kMaxInt64 = std::numeric_limits<std::int64_t>::max();
 constexpr Word kAllOnes = ~Word{0};
-
-// Area sums are accumulated wider than the stored field so that a sum beyond
-// the signed 64-bit range saturates instead of wrapping.
-__extension__ using AreaSum = __int128;
 
 Word& word_at(Bitmap& bm, std::int64_t col, std::int64_t y) {
   return bm.Map[static_cast<std::size_t>(y * bm.Dy + col / 64)];
@@ -123,7 +120,7 @@ std::unique_ptr<Path> findpath(const Bitmap& bm, std::int64_t x0, std::int64_t y
   std::int64_t y = y0;
   std::int64_t dx = 0;
   std::int64_t dy = -1;
-  AreaSum area = 0;
+  AreaSum area;
 
   try {
     while (true) {
@@ -142,7 +139,7 @@ std::unique_ptr<Path> findpath(const Bitmap& bm, std::int64_t x0, std::int64_t y
 
       x += dx;
       y += dy;
-      area += static_cast<AreaSum>(x * dy);
+      area += x * dy;
 
       if (x == x0 && y == y0) break;
 
@@ -176,7 +173,7 @@ std::unique_ptr<Path> findpath(const Bitmap& bm, std::int64_t x0, std::int64_t y
   }
   if (steps.size() > kKeptBufferBytes) std::vector<std::uint8_t>().swap(steps);
   p->Priv->Len = static_cast<std::int64_t>(len);
-  p->Area = area > kMaxInt64 ? kMaxInt64 : static_cast<std::int64_t>(area);
+  p->Area = area.Saturated();
   p->Sign = sign;
   return p;
 }

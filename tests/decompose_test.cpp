@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 #include <new>
@@ -21,6 +22,7 @@
 #include "arvelin/trace.h"
 #include "bitmap_fnc.h"
 #include "decompose.h"
+#include "decompose_area.h"
 #include "progress.h"
 
 // Allocation failure injection for this test binary: while armed, the given
@@ -746,6 +748,50 @@ TEST(Decompose, AStopRequestGivesStatusMinusOneAndNoPaths) {
   auto scratch = NewBitmap(64, 64);
   stop = true;
   EXPECT_FALSE(pathlist_to_tree(d.list.head(), *scratch, StopCheck{&stop, nullptr}));
+}
+
+// A boundary's area is summed in two words: partial sums beyond the 64-bit range (a path
+// far out on a bitmap as wide as the word allows) come back exactly, a total above it
+// saturates, and one below it keeps its low bits.
+TEST(AreaSum, SumsBeyondSixtyFourBits) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> terms;
+    std::int64_t want;
+  };
+  const Case cases[] = {
+      {"small", {5, -3, 7}, 9},
+      {"at the top", {kMax}, kMax},
+      {"one above", {kMax, 1}, kMax},
+      {"far above", {kMax, kMax, kMax, kMax}, kMax},
+      {"far above and back", {kMax, kMax, kMax, kMax, -kMax, -kMax, -kMax, -kMax, 7}, 7},
+      {"far below and back", {-kMax, -kMax, -kMax, 1, kMax, kMax, kMax}, 1},
+      {"the smallest", {-kMax, -1}, -kMax - 1},
+      {"below the smallest", {-kMax, -kMax}, 2},
+  };
+  for (const Case& c : cases) {
+    AreaSum sum;
+    for (const std::int64_t t : c.terms) sum += t;
+    EXPECT_EQ(sum.Saturated(), c.want) << c.name;
+  }
+
+#if defined(__SIZEOF_INT128__)
+  // Against the compiler's 128-bit integers, on long random walks of large terms.
+  std::mt19937_64 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    AreaSum sum;
+    __extension__ __int128 wide = 0;
+    const int shift = round % 64;
+    for (int i = 0; i < 1000; ++i) {
+      const auto term = static_cast<std::int64_t>(rng()) >> shift;
+      sum += term;
+      wide += term;
+    }
+    const std::int64_t want = wide > kMax ? kMax : static_cast<std::int64_t>(wide);
+    ASSERT_EQ(sum.Saturated(), want) << round;
+  }
+#endif
 }
 
 TEST(LatticeOutline, KeepsPathsOfUnitStepsAndRefusesOthers) {
