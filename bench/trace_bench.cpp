@@ -2,7 +2,8 @@
 // dense irregular specks and holes like scanned text; one-pixel checkerboards, whose
 // boundaries are long staircases (goal: the strip of 100,000 x 10 and the square of
 // 4000 x 4000 each under 10 s); the straight runs of one staircase, walked the plain
-// way and the fast way; and how soon a trace ends once asked to stop.
+// way and the fast way; and how soon a trace ends once asked to stop. The large traces run
+// with an executor of the processors' threads, as the program runs them.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/test_executor.h"
 #include "arvelin/bitmap.h"
 #include "arvelin/trace.h"
 #include "decompose.h"
@@ -66,8 +68,16 @@ std::unique_ptr<arvelin::Bitmap> text_noise(std::int64_t size) {
   return bm;
 }
 
-void run(benchmark::State& state, const arvelin::Bitmap& bm) {
-  const arvelin::Config cfg = arvelin::DefaultConfig();
+// An executor of as many threads as there are processors, as the program lends the library.
+arvelin::Executor* processors() {
+  static arvelin::test::ThreadsExecutor executor(std::thread::hardware_concurrency());
+  return &executor;
+}
+
+void run(benchmark::State& state, const arvelin::Bitmap& bm,
+         arvelin::Executor* executor = nullptr) {
+  arvelin::Config cfg = arvelin::DefaultConfig();
+  cfg.Executor = executor;
   std::int64_t segments = 0;
   for (auto _ : state) {
     arvelin::TraceResult r = arvelin::Trace(bm, &cfg);
@@ -98,15 +108,30 @@ void BM_TraceTextNoise(benchmark::State& state) {
 }
 BENCHMARK(BM_TraceTextNoise)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);
 
+// Scanned text over four megapixels on the calling thread alone, and with an executor of
+// one, two and four threads: what fitting the paths as pieces of work gains.
+void BM_TraceTextNoiseWithExecutor(benchmark::State& state) {
+  const auto bm = text_noise(2048);
+  arvelin::test::ThreadsExecutor executor(static_cast<std::size_t>(state.range(0)));
+  run(state, *bm, state.range(0) == 0 ? nullptr : &executor);
+}
+BENCHMARK(BM_TraceTextNoiseWithExecutor)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_TraceCheckerStrip(benchmark::State& state) {
   const auto bm = checkerboard(100000, 1, 10);
-  run(state, *bm);
+  run(state, *bm, processors());
 }
 BENCHMARK(BM_TraceCheckerStrip)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 
 void BM_TraceCheckerSquare(benchmark::State& state) {
   const auto bm = checkerboard(4000, 1);
-  run(state, *bm);
+  run(state, *bm, processors());
 }
 BENCHMARK(BM_TraceCheckerSquare)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 

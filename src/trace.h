@@ -2,7 +2,10 @@
 
 // The curve-fitting stages: each turns one closed lattice path (its privPath) a step
 // closer to a closed outline of Bezier segments and corners. Stages return 0 on success
-// and 1 when memory cannot be had; geometric degeneracies are never failures.
+// and 1 when memory cannot be had; geometric degeneracies are never failures. Each stage
+// has a unit of its own, in the order they run: straight_runs.cpp (path sums and straight
+// runs), optimal_polygon.cpp, vertex_adjustment.cpp, smoothing.cpp (corners and
+// smoothing) and curve_optimisation.cpp; trace.cpp runs them on a path and on a list.
 
 #include <array>
 #include <cstdint>
