@@ -23,13 +23,13 @@
 #include <vector>
 
 #include "arvelin/bitmap.h"
+#include "arvelin/dark_pixels.h"
 #include "arvelin/image.h"
 #include "arvelin/path.h"
 #include "arvelin/render.h"
 #include "arvelin/sink.h"
 #include "arvelin/trace.h"
 #include "color_layers.h"
-#include "dark_bitmap.h"
 #include "decompose.h"
 #include "flags.h"
 #include "messages.h"
@@ -715,8 +715,8 @@ BENCHMARK(BM_ThresholdGrayPageDefault)->Unit(benchmark::kMillisecond)->UseRealTi
 void BM_DecodeDarkBitmapPage(benchmark::State& state) {
   const auto& png = pagePng();
   for (auto _ : state) {
-    arvelin::tool::DarkBitmap dark = arvelin::tool::DecodeDarkBitmap(png, kBlackLevel);
-    if (!dark.bitmap) state.SkipWithError(dark.decodeError.c_str());
+    arvelin::DarkBitmap dark = arvelin::DecodeDarkBitmap(png, kBlackLevel);
+    if (!dark.bitmap) state.SkipWithError(dark.error.Message().c_str());
     benchmark::DoNotOptimize(dark.bitmap.get());
   }
   state.SetItemsProcessed(state.iterations() * kPageWidth * kPageHeight);

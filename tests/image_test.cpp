@@ -529,6 +529,33 @@ Bytes fixture(const char* name) {
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// A file decodes as its bytes do; a file that cannot be read reports why, naming it.
+TEST(DecodeFile, ReadsTheWholeFileOrSaysWhyNot) {
+  for (const char* name : {"filters_rgb8.png", "zeros_4096_1bit.png"}) {
+    SCOPED_TRACE(name);
+    const DecodeResult bytes = decode(fixture(name));
+    const DecodeResult file =
+        arvelin::image::DecodeFile(std::string(ARVELIN_TEST_DATA) + "/images/" + name);
+    ASSERT_TRUE(file.ok()) << file.error;
+    EXPECT_EQ(file.image.kind, bytes.image.kind);
+    EXPECT_EQ(file.image.Width, bytes.image.Width);
+    EXPECT_EQ(file.image.Height, bytes.image.Height);
+    EXPECT_EQ(file.image.Pix, bytes.image.Pix);
+  }
+  const std::string dir = std::string(ARVELIN_TEST_DATA) + "/images";
+  const struct {
+    std::string path;
+    std::string error;
+  } failures[] = {
+      {dir + "/none.png", "open " + dir + "/none.png: No such file or directory"},
+      {dir, "read " + dir + ": Is a directory"},
+      {dir + "/../make_images.py", "image: unknown format"},
+  };
+  for (const auto& f : failures) {
+    EXPECT_EQ(arvelin::image::DecodeFile(f.path).error, f.error);
+  }
+}
+
 // A file written by an ordinary encoder (compressed, every filter type in use).
 TEST(DecodePng, CompressedFixture) {
   const DecodeResult r = decode(fixture("filters_rgb8.png"));
