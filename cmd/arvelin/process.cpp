@@ -14,7 +14,7 @@
 
 #include "arvelin/dark_pixels.h"
 #include "arvelin/sink.h"
-#include "color_layers.h"
+#include "colour_branch.h"
 #include "messages.h"
 #include "output_rule.h"
 #include "standard_streams.h"
