@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <utility>
 
@@ -224,14 +225,20 @@ Error Render(std::string_view name, const RenderConf* conf, ByteSink& out, const
   info.Pixheight = height;
   detail::calc_dimensions(*conf, b->Info, info, plist);
 
-  if (b->Init != nullptr) {
-    b->Init(*conf, out);
-  }
-  if (b->Render != nullptr) {
-    b->Render(*conf, out, plist, info);
-  }
-  if (b->Term != nullptr) {
-    b->Term(*conf, out);
+  // The writer's buffers are the only memory a render takes; when they cannot be had
+  // the caller hears so, and a FileSink keeps the file as it was.
+  try {
+    if (b->Init != nullptr) {
+      b->Init(*conf, out);
+    }
+    if (b->Render != nullptr) {
+      b->Render(*conf, out, plist, info);
+    }
+    if (b->Term != nullptr) {
+      b->Term(*conf, out);
+    }
+  } catch (const std::bad_alloc&) {
+    return Error("out of memory");
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -403,19 +404,24 @@ ColourTrace TraceColourLayers(const image::Image& img, const ColourConf& colour,
   ColourTrace traced;
   traced.width = img.Width;
   traced.height = img.Height;
-  LayerSet set = buildLayers(img, colour);
-  if (set.error) {
-    traced.error = set.error;
-    return traced;
+  try {
+    LayerSet set = buildLayers(img, colour);
+    if (set.error) {
+      traced.error = set.error;
+      return traced;
+    }
+    const std::int64_t w = img.Width;
+    const std::int64_t h = img.Height;
+    const std::int64_t referenceArea = set.silhouetteArea > 0 ? set.silhouetteArea : w * h;
+    if (Error err = traceLayers(set.layers, referenceArea, w, h, config, colour)) {
+      traced.error = err;
+      return traced;
+    }
+    traced.layers = std::move(set.layers);
+  } catch (const std::bad_alloc&) {
+    traced.layers.clear();
+    traced.error = Error(messageText(colour, "out of memory"));
   }
-  const std::int64_t w = img.Width;
-  const std::int64_t h = img.Height;
-  const std::int64_t referenceArea = set.silhouetteArea > 0 ? set.silhouetteArea : w * h;
-  if (Error err = traceLayers(set.layers, referenceArea, w, h, config, colour)) {
-    traced.error = err;
-    return traced;
-  }
-  traced.layers = std::move(set.layers);
   return traced;
 }
 

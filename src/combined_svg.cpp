@@ -1,5 +1,6 @@
 #include "combined_svg.h"
 
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -60,16 +61,24 @@ Error combinedSVG(std::span<const layerData> layers, std::int64_t width, std::in
 
 Error RenderColourDocument(const ColourTrace& traced, ByteSink& out) {
   if (traced.error) return traced.error;
-  std::string combined;
-  if (Error err = combinedSVG(traced.layers, traced.width, traced.height, combined)) return err;
-  out.Write(combined);
+  try {
+    std::string combined;
+    if (Error err = combinedSVG(traced.layers, traced.width, traced.height, combined)) return err;
+    out.Write(combined);
+  } catch (const std::bad_alloc&) {
+    return Error("out of memory");
+  }
   return {};
 }
 
 Error RenderColourFile(const ColourTrace& traced, const std::string& path) {
   if (traced.error) return traced.error;
   std::string combined;
-  if (Error err = combinedSVG(traced.layers, traced.width, traced.height, combined)) return err;
+  try {
+    if (Error err = combinedSVG(traced.layers, traced.width, traced.height, combined)) return err;
+  } catch (const std::bad_alloc&) {
+    return Error("out of memory");
+  }
   FileSink file;
   if (Error err = file.Open(path)) return err;
   file.Write(combined);

@@ -149,11 +149,17 @@ Error traceAndRender(const std::string& output, const Config& config, const std:
 
   if (writesToStdout(output, inputName)) {
     FdSink out(STDOUT_FILENO);
-    if (Error err = Render("svg", conf, out, traced.paths.head(), bm.W, bm.H)) return err;
+    if (Error err = Render("svg", conf, out, traced.paths.head(), bm.W, bm.H)) {
+      return Error(printer.LibraryError(err.Message()));
+    }
     if (out.WriteError() != 0) return standardOutputError(out.WriteError());
     return {};
   }
-  return RenderFile("svg", conf, outputFile(output, inputName), traced.paths.head(), bm.W, bm.H);
+  if (Error err =
+          RenderFile("svg", conf, outputFile(output, inputName), traced.paths.head(), bm.W, bm.H)) {
+    return Error(printer.LibraryError(err.Message()));
+  }
+  return {};
 }
 
 }  // namespace arvelin::tool

@@ -59,8 +59,9 @@ struct RenderConf {
 RenderConf NewRenderConf();
 
 // Writes the document of a path list (head may be null) with the named backend.
-// The only error is "unsupported backend: " and the name quoted; nothing is
-// written then. The record is only read, so one RenderConf may serve several
+// Errors: "unsupported backend: " and the name quoted (nothing is written then),
+// and "out of memory" when the writer's buffers cannot be had (the document is
+// then cut short). The record is only read, so one RenderConf may serve several
 // renderings at once.
 Error Render(std::string_view backend, const RenderConf& conf, ByteSink& out, const Path* plist,
              std::int64_t width, std::int64_t height);
@@ -72,7 +73,8 @@ Error Render(std::string_view backend, const RenderConf* conf, ByteSink& out, co
 // Renders into the file through a FileSink: the file is replaced only by a
 // whole document; after any failure it is as it was. A new file gets mode 0644
 // before the umask. Errors: an unknown backend (reported before the file is
-// touched), or the system's text when the file cannot be created, written,
+// touched), "out of memory" (the file is left as it was), or the system's text
+// when the file cannot be created, written,
 // closed or put in place, in the form "open out.svg: No such file or directory"
 // ("write", "close", "rename" likewise), naming the path as given.
 Error RenderFile(std::string_view backend, const RenderConf& conf, const std::string& path,
