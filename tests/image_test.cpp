@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <numeric>
@@ -554,6 +555,16 @@ TEST(DecodeFile, ReadsTheWholeFileOrSaysWhyNot) {
   for (const auto& f : failures) {
     EXPECT_EQ(arvelin::image::DecodeFile(f.path).error, f.error);
   }
+
+  // Longer than any image the decoders accept: refused before it is read (the file is
+  // sparse, so it costs no disk).
+  const std::filesystem::path huge = std::filesystem::temp_directory_path() /
+                                     ("arvelin_huge_" + std::to_string(std::random_device{}()));
+  std::ofstream(huge).put('B');
+  std::filesystem::resize_file(huge, arvelin::image::MaxFileBytes + 1);
+  EXPECT_EQ(arvelin::image::DecodeFile(huge.string()).error,
+            "input exceeds 8 GiB, more than any image this program can decode");
+  std::filesystem::remove(huge);
 }
 
 // A file written by an ordinary encoder (compressed, every filter type in use).

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "arvelin/image.h"
@@ -31,6 +33,11 @@ std::string sizeText(std::uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+std::string tooLong() {
+  return "input exceeds " + sizeText(MaxFileBytes) +
+         ", more than any image this program can decode";
+}
+
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -41,6 +48,12 @@ std::string readFile(const std::string& path, std::vector<std::uint8_t>& data) {
   errno = 0;
   const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return "open " + path + ": " + std::strerror(errno);
+  // A file known to be too long is refused before a byte of it is read.
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec) &&
+      std::filesystem::file_size(path, ec) > MaxFileBytes && !ec) {
+    return tooLong();
+  }
   constexpr std::size_t kFirstPiece = std::size_t{1} << 16;
   constexpr std::size_t kLargestPiece = std::size_t{1} << 26;
   std::size_t piece = kFirstPiece;
@@ -51,10 +64,7 @@ std::string readFile(const std::string& path, std::vector<std::uint8_t>& data) {
     errno = 0;
     const std::size_t n = std::fread(data.data() + filled, 1, data.size() - filled, file.get());
     filled += n;
-    if (filled > MaxFileBytes) {
-      return "input exceeds " + sizeText(MaxFileBytes) +
-             ", more than any image this program can decode";
-    }
+    if (filled > MaxFileBytes) return tooLong();
     if (filled < data.size()) {
       if (std::ferror(file.get())) {
         return "read " + path + ": " + std::strerror(errno != 0 ? errno : EIO);
