@@ -41,8 +41,8 @@ struct layerData {
 // How a picture is separated into colour layers; the defaults are the tool's (-C).
 struct ColourConf {
   double BlackLevel = DefaultBlackLevel;  // the dark-pixel test of the base layer (-k)
-  bool ForceBlack = false;                // the base layer in black, not its pixels' mean
-  std::int64_t BgDilation = -1;           // extra dilations of the white silhouette
+  bool ForceBlack = false;                // -K: the base layer in black, not its pixels' mean
+  std::int64_t BgDilation = -1;           // -b: extra dilations of the white silhouette
   // The text reported for an error of the library's, given its English text (to
   // translate it, say); null reports the English text.
   std::function<std::string(std::string_view)> Messages;
