@@ -122,7 +122,7 @@ ClosingPasses closingPasses(const layerData& layer, std::int64_t referenceArea,
   }
   std::int64_t d = p;
   if (layer.color == kWhite) {
-    // No flag value is range-checked; saturate rather than overflow.
+    // BgDilation is not range-checked; saturate rather than overflow.
     d = bgDilation > std::numeric_limits<std::int64_t>::max() - p
             ? std::numeric_limits<std::int64_t>::max()
             : p + bgDilation;
