@@ -23,13 +23,14 @@
 #include <vector>
 
 #include "arvelin/bitmap.h"
+#include "arvelin/dark_pixels.h"
 #include "arvelin/image.h"
 #include "arvelin/path.h"
 #include "arvelin/render.h"
 #include "arvelin/sink.h"
 #include "arvelin/trace.h"
-#include "color_layers.h"
-#include "dark_bitmap.h"
+#include "colour_branch.h"
+#include "colour_layers.h"
 #include "decompose.h"
 #include "flags.h"
 #include "messages.h"
@@ -715,8 +716,8 @@ BENCHMARK(BM_ThresholdGrayPageDefault)->Unit(benchmark::kMillisecond)->UseRealTi
 void BM_DecodeDarkBitmapPage(benchmark::State& state) {
   const auto& png = pagePng();
   for (auto _ : state) {
-    arvelin::tool::DarkBitmap dark = arvelin::tool::DecodeDarkBitmap(png, kBlackLevel);
-    if (!dark.bitmap) state.SkipWithError(dark.decodeError.c_str());
+    arvelin::DarkBitmap dark = arvelin::DecodeDarkBitmap(png, kBlackLevel);
+    if (!dark.bitmap) state.SkipWithError(dark.error.Message().c_str());
     benchmark::DoNotOptimize(dark.bitmap.get());
   }
   state.SetItemsProcessed(state.iterations() * kPageWidth * kPageHeight);
@@ -850,7 +851,7 @@ void BM_ClusterColorsLogo(benchmark::State& state) {
   const Image& img = logoImage();
   std::size_t clusters = 0;
   for (auto _ : state) {
-    arvelin::tool::ClusterResult r = arvelin::tool::clusterColors(img, printer());
+    arvelin::ClusterResult r = arvelin::clusterColors(img);
     if (r.error) {
       state.SkipWithError(r.error.Message().c_str());
       return;
@@ -866,10 +867,9 @@ BENCHMARK(BM_ClusterColorsLogo)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Clustering plus sorting every pixel into its layer's bitmap.
 void BM_BuildLayersLogo(benchmark::State& state) {
   const Image& img = logoImage();
-  const arvelin::tool::Flags flags = colourFlags();
   std::size_t layers = 0;
   for (auto _ : state) {
-    arvelin::tool::LayerSet set = arvelin::tool::buildLayers(img, flags, printer());
+    arvelin::LayerSet set = arvelin::buildLayers(img, arvelin::ColourConf{});
     if (set.error) {
       state.SkipWithError(set.error.Message().c_str());
       return;
@@ -886,12 +886,12 @@ BENCHMARK(BM_BuildLayersLogo)->Unit(benchmark::kMillisecond)->UseRealTime();
 // clock stopped, since tracing consumes them.
 void BM_TraceLayersLogo(benchmark::State& state) {
   const Image& img = logoImage();
-  const arvelin::tool::Flags flags = colourFlags();
+  const arvelin::ColourConf colour;
   const arvelin::Config cfg = arvelin::DefaultConfig();
-  arvelin::tool::LayerSet set;
+  arvelin::LayerSet set;
   for (auto _ : state) {
     state.PauseTiming();
-    set = arvelin::tool::buildLayers(img, flags, printer());
+    set = arvelin::buildLayers(img, colour);
     state.ResumeTiming();
     if (set.error) {
       state.SkipWithError(set.error.Message().c_str());
@@ -899,8 +899,8 @@ void BM_TraceLayersLogo(benchmark::State& state) {
     }
     const std::int64_t reference =
         set.silhouetteArea > 0 ? set.silhouetteArea : img.Width * img.Height;
-    if (arvelin::Error err = arvelin::tool::traceLayers(set.layers, reference, img.Width,
-                                                        img.Height, cfg, flags, printer())) {
+    if (arvelin::Error err =
+            arvelin::traceLayers(set.layers, reference, img.Width, img.Height, cfg, colour)) {
       state.SkipWithError(err.Message().c_str());
       return;
     }
@@ -943,12 +943,12 @@ void morphologyRun(benchmark::State& state,
 }
 
 void BM_Dilate(benchmark::State& state) {
-  morphologyRun(state, arvelin::tool::dilateBitmap);
+  morphologyRun(state, arvelin::dilateBitmap);
 }
 BENCHMARK(BM_Dilate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Erode(benchmark::State& state) {
-  morphologyRun(state, arvelin::tool::erodeBitmap);
+  morphologyRun(state, arvelin::erodeBitmap);
 }
 BENCHMARK(BM_Erode)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 

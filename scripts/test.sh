@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: set-up, then the release build, the address/undefined
-# sanitizer build, the thread-sanitizer build of the parts that run tasks, and a
-# short run of every fuzz target.
+# sanitizer build, the installed library built against by examples/, the
+# thread-sanitizer build of the parts that run tasks, and a short run of every
+# fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +17,9 @@ for preset in release asan; do
   echo "=== $preset tests"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "=== installed package"
+bash scripts/check_package.sh build/release
 
 if [ -f scripts/tsan.sh ]; then
   bash scripts/tsan.sh

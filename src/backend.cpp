@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <utility>
 
@@ -205,48 +206,49 @@ std::string quote_name(std::string_view name) {
 }  // namespace detail
 
 RenderConf NewRenderConf() {
-  RenderConf conf;
-  conf.Backend = std::make_shared<BackendInfo>();
-  return conf;
+  return RenderConf{};
 }
 
-Error Render(std::string_view name, RenderConf* conf, ByteSink& out, const Path* plist,
+Error Render(std::string_view name, const RenderConf* conf, ByteSink& out, const Path* plist,
              std::int64_t width, std::int64_t height) {
   std::optional<detail::backend> b = detail::find_backend(name);
   if (!b) {
     return Error("unsupported backend: " + detail::quote_name(name));
   }
-  RenderConf defaults;
+  const RenderConf defaults = NewRenderConf();
   if (conf == nullptr) {
-    defaults = NewRenderConf();
     conf = &defaults;
   }
-  conf->Backend = std::make_shared<BackendInfo>(b->Info);
 
   detail::imgInfo info;
   info.Pixwidth = width;
   info.Pixheight = height;
-  detail::calc_dimensions(*conf, info, plist);
+  detail::calc_dimensions(*conf, b->Info, info, plist);
 
-  if (b->Init != nullptr) {
-    b->Init(*conf, out);
-  }
-  if (b->Render != nullptr) {
-    b->Render(*conf, out, plist, info);
-  }
-  if (b->Term != nullptr) {
-    b->Term(*conf, out);
+  // The writer's buffers are the only memory a render takes; when they cannot be had
+  // the caller hears so, and a FileSink keeps the file as it was.
+  try {
+    if (b->Init != nullptr) {
+      b->Init(*conf, out);
+    }
+    if (b->Render != nullptr) {
+      b->Render(*conf, out, plist, info);
+    }
+    if (b->Term != nullptr) {
+      b->Term(*conf, out);
+    }
+  } catch (const std::bad_alloc&) {
+    return Error("out of memory");
   }
   return {};
 }
 
 Error Render(std::string_view name, const RenderConf& conf, ByteSink& out, const Path* plist,
              std::int64_t width, std::int64_t height) {
-  RenderConf own = conf;
-  return Render(name, &own, out, plist, width, height);
+  return Render(name, &conf, out, plist, width, height);
 }
 
-Error RenderFile(std::string_view name, RenderConf* conf, const std::string& path,
+Error RenderFile(std::string_view name, const RenderConf* conf, const std::string& path,
                  const Path* plist, std::int64_t width, std::int64_t height) {
   // An unknown backend is reported before the file is opened, so that a
   // mistyped name never truncates an existing document.
@@ -266,8 +268,7 @@ Error RenderFile(std::string_view name, RenderConf* conf, const std::string& pat
 
 Error RenderFile(std::string_view name, const RenderConf& conf, const std::string& path,
                  const Path* plist, std::int64_t width, std::int64_t height) {
-  RenderConf own = conf;
-  return RenderFile(name, &own, path, plist, width, height);
+  return RenderFile(name, &conf, path, plist, width, height);
 }
 
 }  // namespace arvelin

@@ -47,9 +47,8 @@ double double_of_dim(Dim d, double def) {
   return d.D != 0 ? d.X * d.D : d.X * def;
 }
 
-void calc_dimensions(const RenderConf& conf, imgInfo& info, const Path* plist) {
-  const BackendInfo backend = conf.Backend ? *conf.Backend : BackendInfo{};
-
+void calc_dimensions(const RenderConf& conf, const BackendInfo& backend, imgInfo& info,
+                     const Path* plist) {
   if (info.Pixwidth == 0) {
     info.Pixwidth = 1;
   }

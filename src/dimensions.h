@@ -25,8 +25,8 @@ struct imgInfo {
 double double_of_dim(Dim d, double def);
 
 // Fills every field of info but the pixel size, which it only lifts from 0 to
-// 1. conf.Backend selects the backend's branches; a null one counts as the
-// default flags.
-void calc_dimensions(const RenderConf& conf, imgInfo& info, const Path* plist);
+// 1. `backend` (the flags of the backend rendering) selects the branches.
+void calc_dimensions(const RenderConf& conf, const BackendInfo& backend, imgInfo& info,
+                     const Path* plist);
 
 }  // namespace arvelin::detail

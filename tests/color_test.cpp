@@ -12,19 +12,26 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "arvelin/colour.h"
+#include "arvelin/executor.h"
 #include "arvelin/image.h"
 #include "arvelin/render.h"
 #include "arvelin/sink.h"
 #include "arvelin/trace.h"
-#include "color_layers.h"
+#include "colour_branch.h"
+#include "colour_layers.h"
 #include "combined_svg.h"
 #include "morphology.h"
 #include "worker_pool.h"
@@ -142,26 +149,26 @@ TEST(Clustering, ClusterLimit) {
   // White never founds a cluster, so it does not count towards the limit.
   auto accepted = std::vector<RGB>(colours.begin(), colours.end() - 1);
   accepted.push_back({255, 255, 255});
-  const ClusterResult ok = clusterColors(rowOf(accepted), kEnglish);
+  const ClusterResult ok = clusterColors(rowOf(accepted));
   EXPECT_FALSE(ok.error);
   EXPECT_EQ(ok.keys.size(), 256u);
   EXPECT_EQ(ok.keys.front(), colours.front());  // founding order
   EXPECT_EQ(ok.keys.back(), colours[255]);
 
-  const ClusterResult refused = clusterColors(rowOf(colours), kEnglish);
+  const ClusterResult refused = clusterColors(rowOf(colours));
   ASSERT_TRUE(refused.error);
   EXPECT_EQ(refused.error.Message(),
             "image contains more than 256 unique colors, which exceeds the limit for color "
             "splitting");
-  const LayerSet layers = buildLayers(rowOf(colours), Flags{}, kEnglish);
+  const LayerSet layers = buildLayers(rowOf(colours), ColourConf{});
   EXPECT_TRUE(layers.error);
   EXPECT_TRUE(layers.layers.empty());
 }
 
 TEST(Clustering, NearColoursJoinTheFirstFoundedCluster) {
   // Within 15 of the key (100, 100, 100): all join it; rep is the truncated mean.
-  const ClusterResult near = clusterColors(
-      rowOf({{100, 100, 100}, {105, 100, 100}, {100, 108, 100}, {100, 100, 130}}), kEnglish);
+  const ClusterResult near =
+      clusterColors(rowOf({{100, 100, 100}, {105, 100, 100}, {100, 108, 100}, {100, 100, 130}}));
   ASSERT_FALSE(near.error);
   ASSERT_EQ(near.keys.size(), 1u);
   EXPECT_EQ(near.clusters[0].count, 4);
@@ -169,8 +176,8 @@ TEST(Clustering, NearColoursJoinTheFirstFoundedCluster) {
 
   // (15, 0, 0) is equally near both keys and joins whichever was founded first.
   const RGB a{0, 0, 0}, b{30, 0, 0}, p{15, 0, 0};
-  const ClusterResult ab = clusterColors(rowOf({a, b, p, p}), kEnglish);
-  const ClusterResult ba = clusterColors(rowOf({b, a, p, p}), kEnglish);
+  const ClusterResult ab = clusterColors(rowOf({a, b, p, p}));
+  const ClusterResult ba = clusterColors(rowOf({b, a, p, p}));
   ASSERT_EQ(ab.keys, (std::vector<RGB>{a, b}));
   ASSERT_EQ(ba.keys, (std::vector<RGB>{b, a}));
   EXPECT_EQ(ab.clusters[0].count, 3);
@@ -178,7 +185,7 @@ TEST(Clustering, NearColoursJoinTheFirstFoundedCluster) {
 
   // A white pixel that found no key must see keys founded after it.
   const RGB w{255, 255, 255}, g{245, 245, 245}, red{200, 0, 0};
-  const ClusterResult white = clusterColors(rowOf({red, w, g, w, w}), kEnglish);
+  const ClusterResult white = clusterColors(rowOf({red, w, g, w, w}));
   ASSERT_EQ(white.keys, (std::vector<RGB>{red, g}));
   EXPECT_EQ(white.clusters[1].count, 3);
   EXPECT_EQ(white.clusters[1].rep, (RGB{251, 251, 251}));
@@ -216,7 +223,7 @@ TEST(Clustering, ManyColoursMatchTheLiteralScan) {
   ASSERT_LE(keys.size(), 256u);
   ASSERT_GT(keys.size(), 20u);
 
-  const ClusterResult r = clusterColors(img, kEnglish);
+  const ClusterResult r = clusterColors(img);
   ASSERT_FALSE(r.error);
   EXPECT_EQ(r.keys, keys);
   for (std::size_t k = 0; k < keys.size(); ++k) EXPECT_EQ(r.clusters[k].count, counts[k]) << k;
@@ -227,7 +234,7 @@ TEST(Clustering, ManyColoursMatchTheLiteralScan) {
   std::vector<std::pair<std::int64_t, std::int64_t>> want, got;
   for (std::size_t k = 0; k < keys.size(); ++k)
     if (area[k] > 0) want.emplace_back(r.clusters[k].rep.Hex(), area[k]);
-  for (const layerData& l : buildLayers(img, Flags{}, kEnglish).layers)
+  for (const layerData& l : buildLayers(img, ColourConf{}).layers)
     if (!l.isBase && l.color != RGB{255, 255, 255}) got.emplace_back(l.color.Hex(), l.area);
   std::sort(want.begin(), want.end());
   std::sort(got.begin(), got.end());
@@ -240,7 +247,7 @@ TEST(Clustering, NonPremultipliedPixelsUseStoredBytes) {
   setNRGBA(img, 0, 0, {200, 40, 40}, 0x80);
   setNRGBA(img, 1, 0, {40, 200, 40}, 0x7f);
   setNRGBA(img, 2, 0, {200, 40, 40}, 0xff);
-  const ClusterResult r = clusterColors(img, kEnglish);
+  const ClusterResult r = clusterColors(img);
   ASSERT_EQ(r.keys, (std::vector<RGB>{{200, 40, 40}}));
   EXPECT_EQ(r.clusters[0].count, 2);
 }
@@ -254,16 +261,16 @@ TEST(Clustering, PaletteColoursOneUnitApartStayApart) {
                  {10, 10, 10, 255}};
   const std::uint8_t idx[] = {1, 0, 2, 3, 4, 1};
   for (std::int64_t x = 0; x < 6; ++x) img.Pix[img.Offset(x, 0)] = idx[x];
-  const ClusterResult r = clusterColors(img, kEnglish);
+  const ClusterResult r = clusterColors(img);
   ASSERT_FALSE(r.error);
   // Increasing palette index; entry 4 repeats entry 0's colour and joins its key.
   ASSERT_EQ(r.keys, (std::vector<RGB>{{10, 10, 10}, {11, 10, 10}}));
   EXPECT_EQ(r.clusters[0].count, 2);
   EXPECT_EQ(r.clusters[1].count, 2);
 
-  Flags flags;
-  flags.blacklevel = 0.01;  // keep the base layer out of the way
-  const LayerSet set = buildLayers(img, flags, kEnglish);
+  ColourConf conf;
+  conf.BlackLevel = 0.01;  // keep the base layer out of the way
+  const LayerSet set = buildLayers(img, conf);
   ASSERT_FALSE(set.error);
   ASSERT_EQ(set.layers.size(), 3u);
   EXPECT_EQ(set.layers[0].color, (RGB{255, 255, 255}));
@@ -281,7 +288,7 @@ TEST(Layers, QuarterOpaquePixelsDifferBetweenImageKinds) {
   auto deep = image::MakeImage(Kind::RGBA64, 2, 1);
   setRGBA64(deep, 0, 0, 220 * 257, 200 * 257, 180 * 257, 0xffff);
   setRGBA64(deep, 1, 0, 0x1000, 0x1000, 0x1000, 0x6000);
-  const LayerSet pix = buildLayers(deep, Flags{}, kEnglish);
+  const LayerSet pix = buildLayers(deep, ColourConf{});
   ASSERT_FALSE(pix.error);
   ASSERT_EQ(pix.layers.size(), 2u);
   EXPECT_EQ(pix.layers[0].area, 2);
@@ -293,7 +300,7 @@ TEST(Layers, QuarterOpaquePixelsDifferBetweenImageKinds) {
   auto pal = image::MakeImage(Kind::Paletted, 2, 1);
   pal.Palette = {{220, 200, 180, 255}, {16, 16, 16, 0x60}};
   pal.Pix = {0, 1};
-  const LayerSet p = buildLayers(pal, Flags{}, kEnglish);
+  const LayerSet p = buildLayers(pal, ColourConf{});
   ASSERT_EQ(p.layers.size(), 2u);
   EXPECT_EQ(p.layers[0].area, 1);
   EXPECT_EQ(rowsOf(p.layers[1].bm), (std::vector<std::string>{"#."}));
@@ -319,9 +326,9 @@ image::Image outlinedFills() {
 TEST(Layers, OutlinesAndThreeFills) {
   for (const bool forceBlack : {false, true}) {
     SCOPED_TRACE(forceBlack);
-    Flags flags;
-    flags.forceBlack = forceBlack;
-    const LayerSet set = buildLayers(outlinedFills(), flags, kEnglish);
+    ColourConf conf;
+    conf.ForceBlack = forceBlack;
+    const LayerSet set = buildLayers(outlinedFills(), conf);
     ASSERT_FALSE(set.error);
     EXPECT_EQ(set.silhouetteArea, 206);
     struct Expect {
@@ -358,11 +365,11 @@ TEST(Layers, BaseLayerDarkBoundary) {
   auto pal = image::MakeImage(Kind::Paletted, 2, 1);
   pal.Palette = {{dark.R, dark.G, dark.B, 255}, {light.R, light.G, light.B, 255}};
   pal.Pix = {0, 1};
-  Flags flags;
-  flags.blacklevel = 0.6;
+  ColourConf conf;
+  conf.BlackLevel = 0.6;
   for (const image::Image& img : {rowOf({dark, light}), pal}) {
     SCOPED_TRACE(static_cast<int>(img.kind));
-    const LayerSet set = buildLayers(img, flags, kEnglish);
+    const LayerSet set = buildLayers(img, conf);
     ASSERT_FALSE(set.error);
     const auto base = std::find_if(set.layers.begin(), set.layers.end(),
                                    [](const layerData& l) { return l.isBase; });
@@ -378,22 +385,22 @@ TEST(Layers, WhitePixelsAndEmptyResults) {
   setNRGBA(img, 0, 0, {250, 180, 180});
   setNRGBA(img, 1, 0, {255, 255, 255});
   setNRGBA(img, 2, 0, {180, 180, 250});
-  LayerSet set = buildLayers(img, Flags{}, kEnglish);
+  LayerSet set = buildLayers(img, ColourConf{});
   ASSERT_EQ(set.layers.size(), 3u);
   EXPECT_EQ(rowsOf(set.layers[1].bm), (std::vector<std::string>{"##."}));
   EXPECT_EQ(rowsOf(set.layers[2].bm), (std::vector<std::string>{"..#"}));
 
   // Transparent everywhere, or opaque white only: no layer at all.
   auto clear = image::MakeImage(Kind::NRGBA, 4, 3);
-  EXPECT_TRUE(buildLayers(clear, Flags{}, kEnglish).layers.empty());
+  EXPECT_TRUE(buildLayers(clear, ColourConf{}).layers.empty());
   auto white = rowOf({{255, 255, 255}, {255, 255, 255}});
-  EXPECT_TRUE(buildLayers(white, Flags{}, kEnglish).layers.empty());
+  EXPECT_TRUE(buildLayers(white, ColourConf{}).layers.empty());
 
   // With black level 1 white is dark: the base layer is white as well and
   // sorts like the silhouette, after it.
-  Flags all;
-  all.blacklevel = 1.0;
-  set = buildLayers(white, all, kEnglish);
+  ColourConf all;
+  all.BlackLevel = 1.0;
+  set = buildLayers(white, all);
   ASSERT_EQ(set.layers.size(), 2u);
   EXPECT_FALSE(set.layers[0].isBase);
   EXPECT_TRUE(set.layers[1].isBase);
@@ -403,7 +410,7 @@ TEST(Layers, WhitePixelsAndEmptyResults) {
 TEST(Layers, EqualAreasKeepFoundingOrder) {
   const RGB a{240, 150, 150}, b{150, 150, 240}, c{150, 240, 150};
   for (const auto& order : {std::vector<RGB>{a, b, c, c}, std::vector<RGB>{b, a, c, c}}) {
-    const LayerSet set = buildLayers(rowOf(order), Flags{}, kEnglish);
+    const LayerSet set = buildLayers(rowOf(order), ColourConf{});
     ASSERT_EQ(set.layers.size(), 4u);
     EXPECT_EQ(set.layers[1].color, c);
     EXPECT_EQ(set.layers[2].color, order[0]);
@@ -513,10 +520,10 @@ TEST(Morphology, LayerTaskClosesAndTraces) {
   layers[1].color = {10, 10, 10};
   layers[1].area = 2;
   layers[1].bm = bitmapOf(rows);
-  Flags flags;
-  flags.bgDilation = 197;
+  ColourConf conf;
+  conf.BgDilation = 197;
   const Config config = DefaultConfig();
-  ASSERT_FALSE(traceLayers(layers, 2, 20, 15, config, flags, kEnglish));
+  ASSERT_FALSE(traceLayers(layers, 2, 20, 15, config, conf));
   EXPECT_EQ(layers[0].bm.Map, closing(bitmapOf(rows), 200, 3).Map);
   EXPECT_EQ(layers[1].bm.Map, closing(bitmapOf(rows), 3, 3).Map);
   EXPECT_EQ(layers[1].bm.Map, bitmapOf(rows).Map);
@@ -728,4 +735,83 @@ TEST_F(CombinedSvg, AFailedWriteKeepsThePreviousDocument) {
 }
 
 }  // namespace
+// ---- the library's entry ------------------------------------------------------
+
+// Runs every index on a thread of its own, as an executor lending many threads would.
+class ThreadPerCall final : public Executor {
+ public:
+  void Run(std::size_t count, const std::function<void(std::size_t)>& work) override {
+    ++runs;
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < count; ++i) threads.emplace_back([&work, i] { work(i); });
+    for (auto& t : threads) t.join();
+  }
+  std::size_t Concurrency() const override { return 8; }
+  std::atomic<int> runs{0};
+};
+
+TEST_F(CombinedSvg, TheLibraryGivesTheToolsDocument) {
+  const std::string out = (dir_ / "tool.svg").string();
+  ASSERT_FALSE(colorBranch(outlinedFills(), out, DefaultConfig(), "in.png", Flags{}, kEnglish));
+  const std::string expected = readFile(out);
+
+  ThreadPerCall threads;
+  Config lent = DefaultConfig();
+  lent.Executor = &threads;
+  for (const Config& config : {DefaultConfig(), lent}) {
+    const ColourTrace traced = TraceColourLayers(outlinedFills(), ColourConf{}, config);
+    ASSERT_FALSE(traced.error) << traced.error.Message();
+    EXPECT_EQ(traced.layers.size(), 6u);
+    StringSink sink;
+    ASSERT_FALSE(RenderColourDocument(traced, sink));
+    EXPECT_EQ(sink.text, expected);
+    const std::string file = (dir_ / "lib.svg").string();
+    ASSERT_FALSE(RenderColourFile(traced, file));
+    EXPECT_EQ(readFile(file), expected);
+  }
+  EXPECT_GE(threads.runs.load(), 1);
+}
+
+TEST(ColourTrace, ErrorsInTheCallersWords) {
+  ColourConf conf;
+  conf.Messages = [](std::string_view text) {
+    std::string out(1, '<');
+    out.append(text);
+    out.push_back('>');
+    return out;
+  };
+  const ColourTrace traced = TraceColourLayers(rowOf(separatedColours(257)), conf, DefaultConfig());
+  EXPECT_EQ(traced.error.Message(),
+            "<image contains more than 256 unique colors, which exceeds the limit for color "
+            "splitting>");
+  EXPECT_TRUE(traced.layers.empty());
+  // A failed trace renders no document.
+  StringSink sink;
+  EXPECT_TRUE(RenderColourDocument(traced, sink).Is(traced.error));
+  EXPECT_TRUE(sink.text.empty());
+}
+
+TEST(ColourTrace, LayersShareTheCallersProgress) {
+  struct Seen {
+    std::mutex mu;
+    std::vector<double> values;
+  } seen;
+  ThreadPerCall threads;
+  Config config = DefaultConfig();
+  config.Executor = &threads;
+  config.Progress.Callback = [](double v, void* data) {
+    auto& s = *static_cast<Seen*>(data);
+    std::lock_guard lock(s.mu);
+    s.values.push_back(v);
+  };
+  config.Progress.Data = &seen;
+  config.Progress.Min = 10;
+  config.Progress.Max = 20;
+  ASSERT_FALSE(TraceColourLayers(outlinedFills(), ColourConf{}, config).error);
+  ASSERT_FALSE(seen.values.empty());
+  EXPECT_TRUE(std::is_sorted(seen.values.begin(), seen.values.end()));
+  EXPECT_GE(seen.values.front(), 10);
+  EXPECT_EQ(seen.values.back(), 20);
+}
+
 }  // namespace arvelin::tool

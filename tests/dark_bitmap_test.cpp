@@ -1,8 +1,6 @@
 // Decoding straight into the dark-pixel bitmap must give exactly the bitmap of decoding
 // the whole image and converting it, for every stored layout the decoders produce.
 
-#include "dark_bitmap.h"
-
 #include <gtest/gtest.h>
 #include <spng.h>
 
@@ -14,12 +12,13 @@
 #include <vector>
 
 #include "arvelin/bitmap.h"
+#include "arvelin/dark_pixels.h"
 #include "arvelin/image.h"
-#include "process.h"
 
 namespace {
 
-using arvelin::tool::DecodeDarkBitmap;
+using arvelin::DarkPixelBitmap;
+using arvelin::DecodeDarkBitmap;
 using Bytes = std::vector<std::uint8_t>;
 
 struct PngFormat {
@@ -109,7 +108,7 @@ std::unique_ptr<arvelin::Bitmap> wholeImageBitmap(const Bytes& file, double blac
   const arvelin::image::DecodeResult decoded = arvelin::image::Decode(file);
   EXPECT_TRUE(decoded.ok()) << decoded.error;
   return arvelin::BitmapFromImage(decoded.image, [blacklevel](const arvelin::image::Color16& c) {
-    return arvelin::tool::isDark(c, blacklevel);
+    return arvelin::isDark(c, blacklevel);
   });
 }
 
@@ -118,12 +117,17 @@ void expectSameBitmap(const Bytes& file, const std::string& what) {
     SCOPED_TRACE(what + " blacklevel " + std::to_string(blacklevel));
     const auto expected = wholeImageBitmap(file, blacklevel);
     const auto got = DecodeDarkBitmap(file, blacklevel);
-    ASSERT_TRUE(got.decodeError.empty()) << got.decodeError;
+    ASSERT_FALSE(got.error) << got.error.Message();
     ASSERT_FALSE(got.outOfMemory);
     ASSERT_TRUE(got.bitmap && expected);
     EXPECT_EQ(got.bitmap->W, expected->W);
     EXPECT_EQ(got.bitmap->H, expected->H);
     EXPECT_EQ(got.bitmap->Map, expected->Map);
+    // The same from an image already decoded.
+    const auto fromImage = DarkPixelBitmap(arvelin::image::Decode(file).image, blacklevel);
+    ASSERT_TRUE(fromImage);
+    EXPECT_EQ(fromImage->W, expected->W);
+    EXPECT_EQ(fromImage->Map, expected->Map);
   }
 }
 
@@ -176,8 +180,9 @@ TEST(DarkBitmap, DecodeErrorsAreTheDecodersOwn) {
   for (const Bytes& file : cases) {
     const arvelin::image::DecodeResult whole = arvelin::image::Decode(file);
     ASSERT_FALSE(whole.ok());
-    const auto got = DecodeDarkBitmap(file, 0.5);
-    EXPECT_EQ(got.decodeError, whole.error);
+    const auto got = DecodeDarkBitmap(file);
+    EXPECT_EQ(got.error.Message(), whole.error);
+    EXPECT_FALSE(got.outOfMemory);
     EXPECT_FALSE(got.bitmap);
   }
 }

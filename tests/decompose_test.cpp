@@ -107,9 +107,9 @@ Decomposed decompose(const Bitmap& bm, std::int64_t turdsize,
   return d;
 }
 
-std::vector<Path*> flat(const PathList& list) {
-  std::vector<Path*> out;
-  for (Path* p = list.head(); p != nullptr; p = p->Next) out.push_back(p);
+std::vector<const Path*> flat(const PathList& list) {
+  std::vector<const Path*> out;
+  for (const Path& p : list) out.push_back(&p);
   return out;
 }
 
@@ -123,7 +123,7 @@ Points points(const Path& p) {
 // Sign and Area of every path in flat order.
 std::vector<std::pair<char, std::int64_t>> summary(const PathList& list) {
   std::vector<std::pair<char, std::int64_t>> out;
-  for (Path* p : flat(list)) out.emplace_back(static_cast<char>(p->Sign), p->Area);
+  for (const Path* p : flat(list)) out.emplace_back(static_cast<char>(p->Sign), p->Area);
   return out;
 }
 
@@ -278,7 +278,7 @@ TEST(Decompose, DiagonalPixelsUnderEveryTurnPolicy) {
     ASSERT_EQ(b.status, 0);
     EXPECT_EQ(summary(b.list), c.holes) << "policy " << c.policy;
     for (const Decomposed* d : {&a, &b}) {
-      for (Path* p : flat(d->list)) {
+      for (const Path* p : flat(d->list)) {
         EXPECT_EQ(p->Priv->Len,
                   p->Area == 2 ? 8 : 4 * static_cast<std::int64_t>(std::sqrt(p->Area)));
       }
@@ -404,8 +404,8 @@ TEST(PathTree, FramesNestAndFlattenGenerationByGeneration) {
   const Id A{'+', 49, 0, 7}, B{'+', 9, 9, 7}, C{'-', 25, 1, 6}, D{'-', 1, 10, 6}, E{'+', 9, 2, 5},
       F{'-', 1, 3, 4};
   std::vector<Id> got;
-  std::map<Id, Path*> by_id;
-  for (Path* p : paths) {
+  std::map<Id, const Path*> by_id;
+  for (const Path* p : paths) {
     const IPoint first = first_point(*p->Priv);
     Id id{static_cast<char>(p->Sign), p->Area, first.X, first.Y};
     got.push_back(id);
@@ -415,8 +415,8 @@ TEST(PathTree, FramesNestAndFlattenGenerationByGeneration) {
 
   struct Links {
     Id self;
-    Path* sibling;
-    Path* child;
+    const Path* sibling;
+    const Path* child;
   };
   for (const Links& l : std::vector<Links>{{A, by_id[B], by_id[C]},
                                            {B, nullptr, by_id[D]},
@@ -440,7 +440,7 @@ TEST(PathTree, ContentsOfSiblingHolesFollowInTheHolesOrder) {
                            0);
   ASSERT_EQ(d.status, 0);
   std::vector<std::tuple<char, std::int64_t, std::int64_t>> got;  // sign, area, first column
-  for (Path* p : flat(d.list))
+  for (const Path* p : flat(d.list))
     got.emplace_back(static_cast<char>(p->Sign), p->Area, first_point(*p->Priv).X);
   EXPECT_EQ(got,
             (std::vector<std::tuple<char, std::int64_t, std::int64_t>>{
@@ -463,7 +463,7 @@ TEST(PathTree, ScanOrderCutOffStartsOnlyBelowTheHeadsLowestRow) {
   };
   for (const Case& c : cases) {
     PathList list;
-    std::map<Path*, std::string> name;
+    std::map<const Path*, std::string> name;
     Path* h = list.adopt(square_path(0, 1, 3, '+'));
     Path* p = list.adopt(square_path(5, c.p_row, 1, '+'));
     Path* q = list.adopt(square_path(1, 3, 1, '-'));
@@ -477,7 +477,7 @@ TEST(PathTree, ScanOrderCutOffStartsOnlyBelowTheHeadsLowestRow) {
     pathlist_to_tree(h, *scratch);
 
     std::vector<std::string> order, children;
-    for (Path* it : flat(list)) order.push_back(name[it]);
+    for (const Path* it : flat(list)) order.push_back(name[it]);
     for (Path* it = h->Childlist; it != nullptr; it = it->Sibling) children.push_back(name[it]);
     EXPECT_EQ(order, c.flat_order) << "P in row " << c.p_row;
     EXPECT_EQ(children, c.head_children) << "P in row " << c.p_row;
@@ -522,7 +522,7 @@ void check_decomposition(const Bitmap& bm, const Decomposed& d, const std::strin
 
   auto drawn = NewBitmap(bm.W, bm.H);
   auto alone = NewBitmap(bm.W, bm.H);
-  for (Path* p : paths) {
+  for (const Path* p : paths) {
     // Count the path's pixels within its rows, then undo the drawing.
     xor_path(*alone, *p);
     pathBBox box;
@@ -560,17 +560,17 @@ void check_decomposition(const Bitmap& bm, const Decomposed& d, const std::strin
 
   // Walk the tree without recursion; every child lies inside its parent and
   // has the opposite sign.
-  std::set<Path*> seen;
-  std::vector<Path*> todo;
-  for (Path* p = d.list.head(); p != nullptr; p = p->Sibling) todo.push_back(p);
+  std::set<const Path*> seen;
+  std::vector<const Path*> todo;
+  for (const Path& p : Siblings(d.list.head())) todo.push_back(&p);
   while (!todo.empty()) {
-    Path* p = todo.back();
+    const Path* p = todo.back();
     todo.pop_back();
     EXPECT_TRUE(seen.insert(p).second) << what;
     if (p->Childlist == nullptr) continue;
     auto inside = NewBitmap(bm.W, bm.H);
     xor_path(*inside, *p);
-    for (Path* c = p->Childlist; c != nullptr; c = c->Sibling) {
+    for (const Path* c = p->Childlist; c != nullptr; c = c->Sibling) {
       EXPECT_NE(c->Sign, p->Sign) << what;
       const IPoint first = first_point(*c->Priv);
       EXPECT_TRUE(inside->Get(first.X, first.Y - 1)) << what;
@@ -653,7 +653,7 @@ TEST(Decompose, LargeCheckerboard) {
   Decomposed apart = decompose(*bm, 0, TurnWhite);
   check_decomposition(*bm, apart, "apart");
   EXPECT_EQ(apart.list.owned(), static_cast<std::size_t>(black));
-  for (Path* p : flat(apart.list)) EXPECT_EQ(p->Next, p->Sibling);
+  for (const Path* p : flat(apart.list)) EXPECT_EQ(p->Next, p->Sibling);
 }
 
 TEST(Decompose, AllocationFailureGivesStatusMinusOneAndNoPaths) {
@@ -714,7 +714,7 @@ TEST(Decompose, InvertingByRowsMatchesXorPath) {
     }
     Decomposed d = decompose(*bm, 0);
     ASSERT_EQ(d.status, 0) << c.name;
-    for (Path* p : flat(d.list)) {
+    for (const Path* p : flat(d.list)) {
       auto plain = NewBitmap(c.w, c.h);
       auto rows = NewBitmap(c.w, c.h);
       // Over a picture, not a blank page, to see that nothing else changes.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <numeric>
@@ -527,6 +528,43 @@ Bytes fixture(const char* name) {
   std::ifstream in(std::string(ARVELIN_TEST_DATA) + "/images/" + name, std::ios::binary);
   EXPECT_TRUE(in) << name << " missing";
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A file decodes as its bytes do; a file that cannot be read reports why, naming it.
+TEST(DecodeFile, ReadsTheWholeFileOrSaysWhyNot) {
+  for (const char* name : {"filters_rgb8.png", "zeros_4096_1bit.png"}) {
+    SCOPED_TRACE(name);
+    const DecodeResult bytes = decode(fixture(name));
+    const DecodeResult file =
+        arvelin::image::DecodeFile(std::string(ARVELIN_TEST_DATA) + "/images/" + name);
+    ASSERT_TRUE(file.ok()) << file.error;
+    EXPECT_EQ(file.image.kind, bytes.image.kind);
+    EXPECT_EQ(file.image.Width, bytes.image.Width);
+    EXPECT_EQ(file.image.Height, bytes.image.Height);
+    EXPECT_EQ(file.image.Pix, bytes.image.Pix);
+  }
+  const std::string dir = std::string(ARVELIN_TEST_DATA) + "/images";
+  const struct {
+    std::string path;
+    std::string error;
+  } failures[] = {
+      {dir + "/none.png", "open " + dir + "/none.png: No such file or directory"},
+      {dir, "read " + dir + ": Is a directory"},
+      {dir + "/../make_images.py", "image: unknown format"},
+  };
+  for (const auto& f : failures) {
+    EXPECT_EQ(arvelin::image::DecodeFile(f.path).error, f.error);
+  }
+
+  // Longer than any image the decoders accept: refused before it is read (the file is
+  // sparse, so it costs no disk).
+  const std::filesystem::path huge = std::filesystem::temp_directory_path() /
+                                     ("arvelin_huge_" + std::to_string(std::random_device{}()));
+  std::ofstream(huge).put('B');
+  std::filesystem::resize_file(huge, arvelin::image::MaxFileBytes + 1);
+  EXPECT_EQ(arvelin::image::DecodeFile(huge.string()).error,
+            "input exceeds 8 GiB, more than any image this program can decode");
+  std::filesystem::remove(huge);
 }
 
 // A file written by an ordinary encoder (compressed, every filter type in use).

@@ -13,11 +13,13 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "arvelin/render.h"
@@ -36,12 +38,16 @@ using detail::transT;
 
 using Paths = testing::HandPaths;
 
+constexpr BackendInfo kPixelBackend{false, true};
+constexpr BackendInfo kPointBackend{false, false};
+constexpr BackendInfo kPageBackend{true, false};
+
 imgInfo dimensions(const RenderConf& conf, std::int64_t w, std::int64_t h,
-                   const Path* plist = nullptr) {
+                   const Path* plist = nullptr, const BackendInfo& backend = kPixelBackend) {
   imgInfo info;
   info.Pixwidth = w;
   info.Pixheight = h;
-  calc_dimensions(conf, info, plist);
+  calc_dimensions(conf, backend, info, plist);
   return info;
 }
 
@@ -55,13 +61,8 @@ void expect_trans(const transT& t, std::array<double, 2> bb, std::array<double, 
   EXPECT_EQ(t.Scaley, sy);
 }
 
-TEST(NewRenderConf, DefaultsAndOwnBackend) {
+TEST(NewRenderConf, Defaults) {
   RenderConf a = NewRenderConf();
-  RenderConf b = NewRenderConf();
-  ASSERT_NE(a.Backend, nullptr);
-  EXPECT_NE(a.Backend.get(), b.Backend.get());
-  EXPECT_FALSE(a.Backend->Fixed);
-  EXPECT_TRUE(a.Backend->Pixel);
   EXPECT_EQ(a.Width_d.X, Unset);
   EXPECT_EQ(a.Width_d.D, 0);
   EXPECT_EQ(a.Bmar_d.X, Unset);
@@ -73,8 +74,6 @@ TEST(NewRenderConf, DefaultsAndOwnBackend) {
   EXPECT_EQ(a.Unit, 10);
   EXPECT_EQ(a.Color, 0);
   EXPECT_EQ(a.Fillcolor, 0xffffff);
-  EXPECT_EQ(a.Gamma, 2.2);
-  EXPECT_EQ(a.Pslevel, 2);
   EXPECT_FALSE(a.Opaque);
   EXPECT_EQ(a.Grouping, 1);
 }
@@ -179,10 +178,9 @@ TEST(CalcDimensions, TightFlatAxisIsOneUnitWide) {
 
 TEST(CalcDimensions, NonPixelResolution) {
   RenderConf conf = NewRenderConf();
-  conf.Backend = std::make_shared<BackendInfo>(BackendInfo{false, false});
   conf.Rx = 144;
   conf.Lmar_d.X = 0.5;  // inches
-  imgInfo info = dimensions(conf, 144, 72);
+  imgInfo info = dimensions(conf, 144, 72, nullptr, kPointBackend);
   EXPECT_EQ(info.Width, 72);
   EXPECT_EQ(info.Height, 36);
   EXPECT_EQ(info.Lmar, 36);
@@ -227,9 +225,8 @@ TEST(CalcDimensions, FixedPageFitsAndCentres) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RenderConf conf = NewRenderConf();
-    conf.Backend = std::make_shared<BackendInfo>(BackendInfo{true, false});
     c.set(conf);
-    imgInfo info = dimensions(conf, c.w, c.h);
+    imgInfo info = dimensions(conf, c.w, c.h, nullptr, kPageBackend);
     EXPECT_EQ(info.Width, c.width);
     EXPECT_EQ(info.Height, c.height);
     EXPECT_EQ(info.Trans.Bb, (std::array<double, 2>{c.width, c.height}));
@@ -242,17 +239,72 @@ TEST(CalcDimensions, FixedPageFitsAndCentres) {
 
 TEST(CalcDimensions, DegenerateInputStaysDefined) {
   RenderConf conf = NewRenderConf();
-  conf.Backend = std::make_shared<BackendInfo>(BackendInfo{true, false});
   conf.Paperwidth = std::numeric_limits<std::int64_t>::min();
   conf.Stretch = 0;
-  imgInfo info = dimensions(conf, 100, 50);
+  imgInfo info = dimensions(conf, 100, 50, nullptr, kPageBackend);
   // The paper width minus its border wraps around instead of overflowing.
   EXPECT_EQ(info.Width, 100 * (0x1p63 / 100));
   EXPECT_EQ(info.Height, 0);
+}
 
-  RenderConf no_backend;  // a record not made by NewRenderConf
-  imgInfo plain = dimensions(no_backend, 100, 50);
-  EXPECT_EQ(plain.Width, 100);
+// The tree of nested frames: A and B on top, A holds C, C holds E, E holds F, B holds D;
+// the flat order is A, C, B, D, E, F.
+struct FrameTree {
+  PathList list;
+  std::map<char, Path*> by_name;
+
+  FrameTree() {
+    for (char name : std::string("ACBDEF")) {
+      Path* p = list.adopt(std::make_unique<Path>());
+      p->Area = name;
+      by_name[name] = p;
+    }
+    const auto link = [&](char from, Path* Path::*field, char to) {
+      by_name[from]->*field = by_name[to];
+    };
+    list.set_head(by_name['A']);
+    link('A', &Path::Next, 'C');
+    link('C', &Path::Next, 'B');
+    link('B', &Path::Next, 'D');
+    link('D', &Path::Next, 'E');
+    link('E', &Path::Next, 'F');
+    link('A', &Path::Sibling, 'B');
+    link('A', &Path::Childlist, 'C');
+    link('C', &Path::Childlist, 'E');
+    link('E', &Path::Childlist, 'F');
+    link('B', &Path::Childlist, 'D');
+  }
+};
+
+template <class Range>
+std::string names(const Range& range) {
+  std::string out;
+  for (const Path& p : range) out += static_cast<char>(p.Area);
+  return out;
+}
+
+TEST(PathList, RangeForWalksTheFlatListAndTheTree) {
+  FrameTree tree;
+  const PathList& list = tree.list;
+  EXPECT_EQ(names(list), "ACBDEF");
+  EXPECT_EQ(names(Siblings(list.head())), "AB");
+  const struct {
+    char parent;
+    const char* children;
+  } cases[] = {{'A', "C"}, {'B', "D"}, {'C', "E"}, {'D', ""}, {'E', "F"}, {'F', ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parent);
+    EXPECT_EQ(names(Children(*tree.by_name[c.parent])), c.children);
+  }
+  // A mutable list hands out mutable paths; a const one only const paths.
+  for (Path& p : tree.list) p.Sign = '-';
+  static_assert(std::is_same_v<decltype(list.head()), const Path*>);
+  static_assert(std::is_same_v<decltype(*list.begin()), const Path&>);
+  static_assert(std::is_same_v<decltype(*Children(*list.head()).begin()), const Path&>);
+  EXPECT_EQ(list.head()->Sign, '-');
+  EXPECT_EQ(std::distance(list.begin(), list.end()), 6);
+  EXPECT_EQ(names(PathList{}), "");
+  EXPECT_TRUE(Siblings(nullptr).empty());
 }
 
 TEST(Trans, RotateNinetyKeepsTheCosine) {

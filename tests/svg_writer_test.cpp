@@ -514,23 +514,18 @@ TEST(Render, UnsupportedBackendIsQuoted) {
   }
 }
 
-TEST(Render, CallerRecordGetsTheBackendFlags) {
-  RenderConf conf = NewRenderConf();
-  conf.Backend = std::make_shared<BackendInfo>(BackendInfo{true, false});
-  auto before = conf.Backend;
+TEST(Render, ThePageFollowsTheBackendsFlags) {
+  // The svg backend is a pixel backend: its page is the bitmap's size in pixels, through
+  // a pointer, a reference or no record at all.
+  const RenderConf conf = NewRenderConf();
+  for (const RenderConf* c : {&conf, static_cast<const RenderConf*>(nullptr)}) {
+    StringSink sink;
+    EXPECT_FALSE(Render("svg", c, sink, nullptr, 100, 50));
+    EXPECT_NE(sink.text.find(" width=\"100px\" height=\"50px\""), std::string::npos);
+  }
   StringSink sink;
-  EXPECT_FALSE(Render("svg", &conf, sink, nullptr, 100, 50));
-  ASSERT_NE(conf.Backend, before);
-  EXPECT_FALSE(conf.Backend->Fixed);
-  EXPECT_TRUE(conf.Backend->Pixel);
-  // The flags in use are the backend's, not the caller's: a 100 x 50 pixel page.
+  EXPECT_FALSE(Render("svg", conf, sink, nullptr, 100, 50));
   EXPECT_NE(sink.text.find(" width=\"100px\" height=\"50px\""), std::string::npos);
-
-  // Through a const record the caller's copy stays as it was.
-  RenderConf shared = conf;
-  shared.Backend = before;
-  EXPECT_FALSE(Render("svg", std::as_const(shared), sink, nullptr, 100, 50));
-  EXPECT_EQ(shared.Backend, before);
 }
 
 // A backend that records how it was driven.
@@ -546,9 +541,9 @@ TEST(Backends, RegisteredBackendIsDrivenInOrder) {
     out.Write("i");
     return 1;
   };
-  b.Render = [](const RenderConf& conf, ByteSink& out, const Path*,
+  b.Render = [](const RenderConf&, ByteSink& out, const Path*,
                 const detail::imgInfo& info) -> std::int64_t {
-    g_calls.push_back(conf.Backend->Fixed ? "render fixed" : "render");
+    g_calls.push_back("render");
     g_info = info;
     out.Write("r");
     return 7;
@@ -563,7 +558,7 @@ TEST(Backends, RegisteredBackendIsDrivenInOrder) {
   StringSink sink;
   EXPECT_FALSE(Render("recording", NewRenderConf(), sink, nullptr, 234, 117));
   EXPECT_EQ(sink.text, "irt");
-  EXPECT_EQ(g_calls, (std::vector<std::string>{"init", "render fixed", "term"}));
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"init", "render", "term"}));
   // Fitted to letter paper in points.
   EXPECT_EQ(g_info.Width, 468);
   EXPECT_EQ(g_info.Lmar, 72);
@@ -574,7 +569,7 @@ TEST(Backends, RegisteredBackendIsDrivenInOrder) {
   detail::registerBackend(b);
   g_calls.clear();
   EXPECT_FALSE(Render(b.Name, NewRenderConf(), sink, nullptr, 1, 1));
-  EXPECT_EQ(g_calls, (std::vector<std::string>{"render fixed"}));
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"render"}));
 }
 
 TEST(BackendsDeathTest, RegisteringANameTwiceAborts) {

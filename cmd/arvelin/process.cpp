@@ -12,9 +12,9 @@
 #include <new>
 #include <vector>
 
+#include "arvelin/dark_pixels.h"
 #include "arvelin/sink.h"
-#include "color_layers.h"
-#include "dark_bitmap.h"
+#include "colour_branch.h"
 #include "messages.h"
 #include "output_rule.h"
 #include "standard_streams.h"
@@ -39,14 +39,6 @@ std::string sizeText(std::uint64_t bytes) {
 }
 
 }  // namespace
-
-bool isDark(const image::Color16& c, double blacklevel) {
-  if (c.a < 0x8000) return false;
-  const double bound = (3 * blacklevel) * 65535;
-  const double sum =
-      (static_cast<double>(c.r) + static_cast<double>(c.g)) + static_cast<double>(c.b);
-  return bound >= sum;
-}
 
 Error readInput(int fd, const std::string& inputName, std::uint64_t limit, const Printer& printer,
                 std::vector<std::uint8_t>& data) {
@@ -135,8 +127,8 @@ Error process(const std::string& output, const Config& config, const std::string
     // Monochrome needs each pixel once, so the rows go straight into the bitmap.
     DarkBitmap dark = DecodeDarkBitmap(data, flags.blacklevel);
     if (dark.outOfMemory) return outOfMemoryError();
-    if (!dark.decodeError.empty()) {
-      return Error(printer.Render("failed to decode image: %v", dark.decodeError));
+    if (dark.error) {
+      return Error(printer.Render("failed to decode image: %v", dark.error.Message()));
     }
     std::vector<std::uint8_t>().swap(data);
     return traceAndRender(output, config, inputName, *dark.bitmap, NewRenderConf(), progress);
@@ -157,11 +149,17 @@ Error traceAndRender(const std::string& output, const Config& config, const std:
 
   if (writesToStdout(output, inputName)) {
     FdSink out(STDOUT_FILENO);
-    if (Error err = Render("svg", conf, out, traced.paths.head(), bm.W, bm.H)) return err;
+    if (Error err = Render("svg", conf, out, traced.paths.head(), bm.W, bm.H)) {
+      return Error(printer.LibraryError(err.Message()));
+    }
     if (out.WriteError() != 0) return standardOutputError(out.WriteError());
     return {};
   }
-  return RenderFile("svg", conf, outputFile(output, inputName), traced.paths.head(), bm.W, bm.H);
+  if (Error err =
+          RenderFile("svg", conf, outputFile(output, inputName), traced.paths.head(), bm.W, bm.H)) {
+    return Error(printer.LibraryError(err.Message()));
+  }
+  return {};
 }
 
 }  // namespace arvelin::tool

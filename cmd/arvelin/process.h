@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "arvelin/bitmap.h"
+#include "arvelin/dark_pixels.h"
 #include "arvelin/error.h"
 #include "arvelin/image.h"
 #include "arvelin/render.h"
@@ -40,9 +41,8 @@ Error process(const std::string& output, const Config& config, const std::string
 // memory".
 Error traceFailure(const Printer& printer, const Error& libraryError);
 
-// The dark-pixel test: at least half opaque, and the premultiplied components
-// sum to no more than three times the black level of full intensity.
-bool isDark(const image::Color16& c, double blacklevel);
+// The dark-pixel test, the library's.
+using arvelin::isDark;
 
 // Traces the bitmap and renders it with conf to the destination of the output
 // rule.

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <utility>
@@ -57,18 +59,86 @@ struct Path {
   std::unique_ptr<privPath> Priv;
 };
 
+// A forward walk along one of a path's links (Next, Sibling), for range-for:
+// `for (const Path& p : list)`, `for (const Path& child : Children(p))`.
+template <class P, Path* Path::*Link>
+class PathChain {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Path;
+    using difference_type = std::ptrdiff_t;
+    using pointer = P*;
+    using reference = P&;
+
+    iterator() = default;
+    explicit iterator(P* p) : p_(p) {}
+    reference operator*() const { return *p_; }
+    pointer operator->() const { return p_; }
+    iterator& operator++() {
+      p_ = p_->*Link;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const iterator&, const iterator&) = default;
+
+   private:
+    P* p_ = nullptr;
+  };
+
+  explicit PathChain(P* first) : first_(first) {}
+  iterator begin() const { return iterator(first_); }
+  iterator end() const { return iterator(); }
+  bool empty() const { return first_ == nullptr; }
+
+ private:
+  P* first_;
+};
+
+// The paths lying directly inside `parent` (its holes, or the islands of a hole), in
+// order: the Childlist, then along Sibling.
+inline PathChain<const Path, &Path::Sibling> Children(const Path& parent) {
+  return PathChain<const Path, &Path::Sibling>(parent.Childlist);
+}
+inline PathChain<Path, &Path::Sibling> Children(Path& parent) {
+  return PathChain<Path, &Path::Sibling>(parent.Childlist);
+}
+
+// Paths of one level of the tree from `first` on, along Sibling. Siblings(list.head())
+// gives the top-level paths of a traced list.
+inline PathChain<const Path, &Path::Sibling> Siblings(const Path* first) {
+  return PathChain<const Path, &Path::Sibling>(first);
+}
+
 // A traced path list: owns every path (with its working record and curves) and
 // releases them all together, iteratively, when dropped. `head` is the first
-// path of the flat list (null when empty); the rest follow through Next.
+// path of the flat list (null when empty); the rest follow through Next, and
+// range-for walks them in that order. In a traced list every outline comes
+// before the paths inside it, and the head also starts the chain of top-level
+// paths (see Siblings and Children).
 class PathList {
  public:
+  using iterator = PathChain<Path, &Path::Next>::iterator;
+  using const_iterator = PathChain<const Path, &Path::Next>::iterator;
+
   PathList() = default;
   PathList(PathList&&) noexcept = default;
   PathList& operator=(PathList&&) noexcept = default;
 
-  Path* head() const { return head_; }
+  const Path* head() const { return head_; }
+  Path* head() { return head_; }
   void set_head(Path* p) { head_ = p; }
   bool empty() const { return head_ == nullptr; }
+
+  const_iterator begin() const { return const_iterator(head_); }
+  const_iterator end() const { return const_iterator(); }
+  iterator begin() { return iterator(head_); }
+  iterator end() { return iterator(); }
 
   // Takes ownership of a path; linking it into the list is the caller's job.
   Path* adopt(std::unique_ptr<Path> p) {

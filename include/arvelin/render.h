@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,11 +28,10 @@ struct BackendInfo {
   bool Pixel = true;   // unit is the pixel: scales Sx/Sy apply instead of resolutions Rx/Ry
 };
 
-// Render parameters; NewRenderConf() gives the defaults. Compress, Pslevel,
-// Gamma and Longcoding are carried for completeness and read by no backend.
+// Render parameters; NewRenderConf() gives the defaults. Which flags apply
+// (fixed page, pixel unit) is the selected backend's own affair: Render takes
+// them from the backend, never from this record.
 struct RenderConf {
-  // Replaced by the selected backend's flags on every render.
-  std::shared_ptr<BackendInfo> Backend;
   bool Debug = false;  // draw each path's pixel outline instead of its fitted curve
   Dim Width_d;
   Dim Height_d;
@@ -51,42 +49,39 @@ struct RenderConf {
   std::int64_t Paperheight = 792;
   std::int64_t Tight = 0;  // nonzero: crop the page to the curves' exact bounding box
   double Unit = 10;        // output coordinate units per pixel in path data
-  bool Compress = false;
-  std::int64_t Pslevel = 2;
   std::int64_t Color = 0;  // 0xRRGGBB
   std::int64_t Fillcolor = 0xffffff;
-  double Gamma = 2.2;
-  std::int64_t Longcoding = 0;
   bool Opaque = false;
   std::int64_t Grouping = 1;  // 0, 1 or 2
 };
 
-// The defaults, with a BackendInfo of its own (Fixed false, Pixel true).
+// The defaults.
 RenderConf NewRenderConf();
 
 // Writes the document of a path list (head may be null) with the named backend.
-// The only error is "unsupported backend: " and the name quoted; nothing is
-// written then. The caller's record is left as it is: the backend's flags go
-// into a copy, so one RenderConf may serve several renderings at once.
+// Errors: "unsupported backend: " and the name quoted (nothing is written then),
+// and "out of memory" when the writer's buffers cannot be had (the document is
+// then cut short). The record is only read, so one RenderConf may serve several
+// renderings at once.
 Error Render(std::string_view backend, const RenderConf& conf, ByteSink& out, const Path* plist,
              std::int64_t width, std::int64_t height);
 
-// As above; a null conf renders with the defaults. A non-null conf gets its
-// Backend replaced by a fresh copy of the selected backend's flags.
-Error Render(std::string_view backend, RenderConf* conf, ByteSink& out, const Path* plist,
+// As above; a null conf renders with the defaults.
+Error Render(std::string_view backend, const RenderConf* conf, ByteSink& out, const Path* plist,
              std::int64_t width, std::int64_t height);
 
 // Renders into the file through a FileSink: the file is replaced only by a
 // whole document; after any failure it is as it was. A new file gets mode 0644
 // before the umask. Errors: an unknown backend (reported before the file is
-// touched), or the system's text when the file cannot be created, written,
+// touched), "out of memory" (the file is left as it was), or the system's text
+// when the file cannot be created, written,
 // closed or put in place, in the form "open out.svg: No such file or directory"
 // ("write", "close", "rename" likewise), naming the path as given.
 Error RenderFile(std::string_view backend, const RenderConf& conf, const std::string& path,
                  const Path* plist, std::int64_t width, std::int64_t height);
 
 // As above; a null conf renders with the defaults.
-Error RenderFile(std::string_view backend, RenderConf* conf, const std::string& path,
+Error RenderFile(std::string_view backend, const RenderConf* conf, const std::string& path,
                  const Path* plist, std::int64_t width, std::int64_t height);
 
 }  // namespace arvelin

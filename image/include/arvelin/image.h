@@ -83,6 +83,17 @@ inline constexpr std::uint64_t MaxDimension = std::uint64_t{1} << 30;
 // "image: unknown format".
 DecodeResult Decode(std::span<const std::uint8_t> data);
 DecodeResult DecodePng(std::span<const std::uint8_t> data);
+
+// No file longer than this holds an image the decoders accept (their largest image
+// has MaxPixelBytes of samples, and its stored encoding is only a little longer).
+inline constexpr std::uint64_t MaxFileBytes = 2 * MaxPixelBytes;
+
+// Reads the file at `path` (the name as the system takes it) whole and decodes it as
+// Decode does. A file that cannot be read fails with the system's reason, the path
+// as given: "open in.png: No such file or directory", "read in.png: Is a directory";
+// one longer than MaxFileBytes with "input exceeds 8 GiB, more than any image this
+// program can decode"; "out of memory" when the bytes cannot be held.
+DecodeResult DecodeFile(const std::string& path);
 DecodeResult DecodeBmp(std::span<const std::uint8_t> data);
 
 // Receives an image row by row, so that a consumer that needs each row only once (a

@@ -1,29 +1,22 @@
-#include "dark_bitmap.h"
+#include "arvelin/dark_pixels.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <optional>
+#include <string>
 #include <vector>
 
 #include "arvelin/image.h"
-#include "heap_setup.h"
-#include "process.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-namespace arvelin::tool {
+namespace arvelin {
 
 namespace {
-
-// From this many pixels on, the heap is faulted in ahead while the image decodes: as
-// much as tracing typically takes, some thirty times the bitmap, at most 12 MiB.
-constexpr std::int64_t kWarmPixels = std::int64_t{1} << 20;
-constexpr std::size_t kWarmBitmaps = 32;
-constexpr std::size_t kWarmMost = std::size_t{12} << 20;
 
 #if defined(__SSE2__)
 Word reverseBits(Word x) {
@@ -64,9 +57,6 @@ class DarkPixelSink final : public image::RowSink {
     if (!bm_) {
       outOfMemory_ = true;
       throw std::bad_alloc();
-    }
-    if (header.Width > 0 && header.Height >= kWarmPixels / header.Width) {
-      warmer_.emplace(std::min(kWarmMost, kWarmBitmaps * bm_->Map.size() * sizeof(Word)));
     }
     kind_ = header.kind;
     palette_ = header.Palette;
@@ -178,7 +168,6 @@ class DarkPixelSink final : public image::RowSink {
   }
 
   double blacklevel_;
-  std::optional<HeapWarmer> warmer_;  // stops with the decoding
   bool& outOfMemory_;
   std::unique_ptr<Bitmap> bm_;
   image::Kind kind_ = image::Kind::Gray;
@@ -190,14 +179,49 @@ class DarkPixelSink final : public image::RowSink {
 
 }  // namespace
 
+bool isDark(const image::Color16& c, double blacklevel) {
+  if (c.a < 0x8000) return false;
+  const double bound = (3 * blacklevel) * 65535;
+  const double sum =
+      (static_cast<double>(c.r) + static_cast<double>(c.g)) + static_cast<double>(c.b);
+  return bound >= sum;
+}
+
+std::unique_ptr<Bitmap> DarkPixelBitmap(const image::Image& img, double blacklevel) {
+  bool outOfMemory = false;
+  DarkPixelSink sink(blacklevel, outOfMemory);
+  try {
+    image::Image header;
+    header.kind = img.kind;
+    header.Width = img.Width;
+    header.Height = img.Height;
+    header.Stride = static_cast<std::int64_t>(image::BytesPerPixel(img.kind)) * img.Width;
+    header.Palette = img.Palette;
+    sink.Start(header);
+    const auto rowBytes = static_cast<std::size_t>(header.Stride);
+    for (std::int64_t y = 0; y < img.Height; ++y) {
+      const std::uint8_t* row = img.Pix.data() + img.Offset(img.MinX, img.MinY + y);
+      std::copy_n(row, rowBytes, sink.RowBuffer(y));
+      sink.RowDone(y);
+    }
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return sink.take();
+}
+
 DarkBitmap DecodeDarkBitmap(std::span<const std::uint8_t> data, double blacklevel) {
   DarkBitmap result;
   DarkPixelSink sink(blacklevel, result.outOfMemory);
-  result.decodeError = image::DecodeRows(data, sink);
-  if (result.decodeError.empty() && !result.outOfMemory) {
+  const std::string decodeError = image::DecodeRows(data, sink);
+  if (result.outOfMemory) {
+    result.error = Error("out of memory");
+  } else if (!decodeError.empty()) {
+    result.error = Error(decodeError);
+  } else {
     result.bitmap = sink.take();
   }
   return result;
 }
 
-}  // namespace arvelin::tool
+}  // namespace arvelin

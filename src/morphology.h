@@ -4,14 +4,11 @@
 #include <span>
 
 #include "arvelin/bitmap.h"
+#include "arvelin/colour.h"
 #include "arvelin/error.h"
 #include "arvelin/trace.h"
-#include "color_layers.h"
-#include "flags.h"
-#include "messages.h"
-#include "progress_line.h"
 
-namespace arvelin::tool {
+namespace arvelin {
 
 // One pass over the four-neighbour cross, a whole word at a time. The
 // destination has the source's size; every word of it is written. The padding
@@ -32,15 +29,14 @@ ClosingPasses closingPasses(const layerData& layer, std::int64_t referenceArea,
 
 // Closes layer `index` of the list and traces it. Writes only that layer.
 Error layerTask(std::span<layerData> layers, std::size_t index, std::int64_t referenceArea,
-                std::int64_t width, std::int64_t height, const Config& config, const Flags& flags,
-                const Printer& printer);
+                std::int64_t width, std::int64_t height, const Config& config,
+                const ColourConf& conf);
 
-// Runs layerTask for every layer on the worker pool and waits for all. Each
-// layer's result is independent of scheduling; of several failures the one of
-// the lowest index is returned. Each layer is an equal part of the image's
-// progress.
+// Runs layerTask for every layer through config.Executor (on the calling thread, one
+// after another, without one) and waits for all. Each layer's result is independent
+// of scheduling; of several failures the one of the lowest index is returned. Each
+// layer is an equal part of config.Progress.
 Error traceLayers(std::span<layerData> layers, std::int64_t referenceArea, std::int64_t width,
-                  std::int64_t height, const Config& config, const Flags& flags,
-                  const Printer& printer, FileProgress* progress = nullptr);
+                  std::int64_t height, const Config& config, const ColourConf& conf);
 
-}  // namespace arvelin::tool
+}  // namespace arvelin

@@ -1,19 +1,67 @@
 #include "morphology.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
-#include "process.h"
-#include "worker_pool.h"
+#include "colour_layers.h"
 
-namespace arvelin::tool {
+namespace arvelin {
 
 namespace {
 
 constexpr Word kTopBit = Word{1} << 63;
+
+// Gathers the progress of layers traced at once into the caller's one request: each
+// layer reports into its own part, and the caller hears the sum, one report at a time.
+class LayerProgress {
+ public:
+  LayerProgress(const Progress& caller, std::size_t layers) : caller_(caller), done_(layers, 0.0) {}
+
+  // The request to hand the trace of layer `index`; no callback when the caller has none.
+  Progress forLayer(std::size_t index, const Progress& base) {
+    Progress p = base;
+    if (caller_.Callback == nullptr) return p;
+    parts_.reserve(done_.size());
+    parts_.push_back({this, index});
+    p.Callback = &LayerProgress::report;
+    p.Data = &parts_.back();
+    p.Min = 0.0;
+    p.Max = 1.0;
+    return p;
+  }
+
+ private:
+  struct Part {
+    LayerProgress* all;
+    std::size_t index;
+  };
+
+  static void report(double value, void* data) {
+    const Part& part = *static_cast<const Part*>(data);
+    part.all->update(part.index, value);
+  }
+
+  void update(std::size_t index, double value) {
+    std::lock_guard lock(mu_);
+    done_[index] = value;
+    double sum = 0.0;
+    for (const double d : done_) sum += d;
+    const double share = sum / static_cast<double>(done_.size());
+    caller_.Callback(caller_.Min + (caller_.Max - caller_.Min) * share, caller_.Data);
+  }
+
+  Progress caller_;
+  std::mutex mu_;
+  std::vector<double> done_;
+  std::vector<Part> parts_;  // reserved up front: the traces hold pointers into it
+};
 
 }  // namespace
 
@@ -74,7 +122,7 @@ ClosingPasses closingPasses(const layerData& layer, std::int64_t referenceArea,
   }
   std::int64_t d = p;
   if (layer.color == kWhite) {
-    // No flag value is range-checked; saturate rather than overflow.
+    // BgDilation is not range-checked; saturate rather than overflow.
     d = bgDilation > std::numeric_limits<std::int64_t>::max() - p
             ? std::numeric_limits<std::int64_t>::max()
             : p + bgDilation;
@@ -83,13 +131,13 @@ ClosingPasses closingPasses(const layerData& layer, std::int64_t referenceArea,
 }
 
 Error layerTask(std::span<layerData> layers, std::size_t index, std::int64_t referenceArea,
-                std::int64_t width, std::int64_t height, const Config& config, const Flags& flags,
-                const Printer& printer) {
+                std::int64_t width, std::int64_t height, const Config& config,
+                const ColourConf& conf) {
   layerData& layer = layers[index];
-  const ClosingPasses passes = closingPasses(layer, referenceArea, flags.bgDilation);
+  const ClosingPasses passes = closingPasses(layer, referenceArea, conf.BgDilation);
 
   auto scratchBitmap = NewBitmap(width, height);
-  if (!scratchBitmap) return outOfMemoryError();
+  if (!scratchBitmap) return Error(messageText(conf, "out of memory"));
   Bitmap scratch = std::move(*scratchBitmap);
 
   // Past the largest four-neighbour distance on the padded grid every further
@@ -106,29 +154,38 @@ Error layerTask(std::span<layerData> layers, std::size_t index, std::int64_t ref
   }
 
   TraceResult traced = Trace(layer.bm, &config);
-  if (traced.error) return traceFailure(printer, traced.error);
+  if (traced.error) {
+    // Memory that could not be had is the only cause a trace that was not stopped has.
+    if (traced.error.Is(TracingStopped())) return traced.error;
+    return Error(messageText(conf, traced.error.Message()) + ": " +
+                 messageText(conf, "out of memory"));
+  }
   layer.paths = std::move(traced.paths);
   return {};
 }
 
 Error traceLayers(std::span<layerData> layers, std::int64_t referenceArea, std::int64_t width,
-                  std::int64_t height, const Config& config, const Flags& flags,
-                  const Printer& printer, FileProgress* progress) {
+                  std::int64_t height, const Config& config, const ColourConf& conf) {
   std::vector<Error> errors(layers.size());
-  std::vector<FileProgress::Share> shares;
-  if (progress != nullptr) {
-    shares.assign(layers.size(), progress->share(1.0 / static_cast<double>(layers.size())));
-  } else {
-    shares.resize(layers.size());
+  std::vector<Config> configs(layers.size(), config);
+  LayerProgress progress(config.Progress, layers.size());
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    configs[i].Progress = progress.forLayer(i, config.Progress);
   }
-  runOnPool(layers.size(), [&](std::size_t i) {
+  const auto work = [&](std::size_t i) {
     try {
-      const Config layerConfig = withProgress(config, shares[i]);
-      errors[i] = layerTask(layers, i, referenceArea, width, height, layerConfig, flags, printer);
-    } catch (...) {
-      errors[i] = errorOf(std::current_exception());
+      errors[i] = layerTask(layers, i, referenceArea, width, height, configs[i], conf);
+    } catch (const std::bad_alloc&) {
+      errors[i] = Error(messageText(conf, "out of memory"));
+    } catch (const std::exception& e) {
+      errors[i] = Error(e.what());
     }
-  });
+  };
+  if (config.Executor != nullptr) {
+    config.Executor->Run(layers.size(), work);
+  } else {
+    for (std::size_t i = 0; i < layers.size(); ++i) work(i);
+  }
   // The lowest failing index rather than the first failure in time, so that
   // the same input always reports the same error.
   for (auto& e : errors) {
@@ -137,4 +194,4 @@ Error traceLayers(std::span<layerData> layers, std::int64_t referenceArea, std::
   return {};
 }
 
-}  // namespace arvelin::tool
+}  // namespace arvelin

@@ -1,20 +1,20 @@
-#include "color_layers.h"
+#include "colour_layers.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "combined_svg.h"
+#include "arvelin/dark_pixels.h"
 #include "morphology.h"
-#include "process.h"
 
-namespace arvelin::tool {
+namespace arvelin {
 
 namespace {
 
@@ -131,7 +131,7 @@ class ClosestKey {
   ColourCache<std::int64_t> cache_;
 };
 
-void clusterPixels(const image::Image& img, ClusterResult& out, const Printer& printer) {
+void clusterPixels(const image::Image& img, ClusterResult& out, const ColourConf& conf) {
   PixelClusterer clusterer(out);
   const bool nrgba = img.kind == image::Kind::NRGBA;
   for (std::int64_t y = img.MinY; y < img.MaxY(); ++y) {
@@ -148,7 +148,8 @@ void clusterPixels(const image::Image& img, ClusterResult& out, const Printer& p
         c = highBytes(v);
       }
       if (!clusterer.add(c)) {
-        out.error = Error(printer.Render(
+        out.error = Error(messageText(
+            conf,
             "image contains more than 256 unique colors, which exceeds the limit for color "
             "splitting"));
         return;
@@ -309,12 +310,16 @@ DrawingRank drawingRank(const layerData& layer) {
   return {2, -layer.area};
 }
 
-ClusterResult clusterColors(const image::Image& img, const Printer& printer) {
+std::string messageText(const ColourConf& conf, std::string_view english) {
+  return conf.Messages ? conf.Messages(english) : std::string(english);
+}
+
+ClusterResult clusterColors(const image::Image& img, const ColourConf& conf) {
   ClusterResult out;
   if (img.kind == image::Kind::Paletted) {
     clusterPalette(img, out);
   } else {
-    clusterPixels(img, out, printer);
+    clusterPixels(img, out, conf);
     if (out.error) return out;
   }
   for (colorCluster& cl : out.clusters) {
@@ -325,9 +330,9 @@ ClusterResult clusterColors(const image::Image& img, const Printer& printer) {
   return out;
 }
 
-LayerSet buildLayers(const image::Image& img, const Flags& flags, const Printer& printer) {
+LayerSet buildLayers(const image::Image& img, const ColourConf& conf) {
   LayerSet set;
-  ClusterResult clusters = clusterColors(img, printer);
+  ClusterResult clusters = clusterColors(img, conf);
   if (clusters.error) {
     set.error = clusters.error;
     return set;
@@ -355,13 +360,13 @@ LayerSet buildLayers(const image::Image& img, const Flags& flags, const Printer&
 
   BaseSums sums;
   if (img.kind == image::Kind::Paletted) {
-    assignPalette(img, clusters.keys, flags.blacklevel, *base, colour, sums);
+    assignPalette(img, clusters.keys, conf.BlackLevel, *base, colour, sums);
   } else {
-    assignPixels(img, clusters.keys, flags.blacklevel, *base, colour, sums);
+    assignPixels(img, clusters.keys, conf.BlackLevel, *base, colour, sums);
   }
 
   RGB baseColor = kBlack;
-  if (!flags.forceBlack && sums.count > 0) {
+  if (!conf.ForceBlack && sums.count > 0) {
     baseColor = {static_cast<std::uint8_t>(sums.r / sums.count),
                  static_cast<std::uint8_t>(sums.g / sums.count),
                  static_cast<std::uint8_t>(sums.b / sums.count)};
@@ -394,18 +399,30 @@ LayerSet buildLayers(const image::Image& img, const Flags& flags, const Printer&
   return set;
 }
 
-Error colorBranch(const image::Image& img, const std::string& output, const Config& config,
-                  const std::string& inputName, const Flags& flags, const Printer& printer,
-                  FileProgress* progress) {
-  LayerSet set = buildLayers(img, flags, printer);
-  if (set.error) return set.error;
-  const std::int64_t w = img.Width;
-  const std::int64_t h = img.Height;
-  const std::int64_t referenceArea = set.silhouetteArea > 0 ? set.silhouetteArea : w * h;
-  if (Error err = traceLayers(set.layers, referenceArea, w, h, config, flags, printer, progress)) {
-    return err;
+ColourTrace TraceColourLayers(const image::Image& img, const ColourConf& colour,
+                              const Config& config) {
+  ColourTrace traced;
+  traced.width = img.Width;
+  traced.height = img.Height;
+  try {
+    LayerSet set = buildLayers(img, colour);
+    if (set.error) {
+      traced.error = set.error;
+      return traced;
+    }
+    const std::int64_t w = img.Width;
+    const std::int64_t h = img.Height;
+    const std::int64_t referenceArea = set.silhouetteArea > 0 ? set.silhouetteArea : w * h;
+    if (Error err = traceLayers(set.layers, referenceArea, w, h, config, colour)) {
+      traced.error = err;
+      return traced;
+    }
+    traced.layers = std::move(set.layers);
+  } catch (const std::bad_alloc&) {
+    traced.layers.clear();
+    traced.error = Error(messageText(colour, "out of memory"));
   }
-  return renderCombinedSVG(output, inputName, set.layers, w, h);
+  return traced;
 }
 
-}  // namespace arvelin::tool
+}  // namespace arvelin

@@ -6,28 +6,11 @@
 #include <vector>
 
 #include "arvelin/bitmap.h"
+#include "arvelin/colour.h"
 #include "arvelin/error.h"
 #include "arvelin/image.h"
-#include "arvelin/path.h"
-#include "arvelin/trace.h"
-#include "flags.h"
-#include "messages.h"
-#include "progress_line.h"
 
-namespace arvelin::tool {
-
-struct RGB {
-  std::uint8_t R = 0;
-  std::uint8_t G = 0;
-  std::uint8_t B = 0;
-
-  // 0xRRGGBB, the colour form the SVG writer takes.
-  std::int64_t Hex() const { return std::int64_t{R} * 65536 + std::int64_t{G} * 256 + B; }
-  bool operator==(const RGB&) const = default;
-};
-
-inline constexpr RGB kWhite{255, 255, 255};
-inline constexpr RGB kBlack{0, 0, 0};
+namespace arvelin {
 
 // Accumulator of one colour cluster; rep is filled once every pixel is counted.
 struct colorCluster {
@@ -36,15 +19,6 @@ struct colorCluster {
   std::uint64_t sumG = 0;
   std::uint64_t sumB = 0;
   RGB rep;
-};
-
-// One colour layer: its pixels, its fill colour and, once traced, its paths.
-struct layerData {
-  PathList paths;  // empty until the layer is traced
-  RGB color;
-  std::int64_t area = 0;  // set pixels of bm before the closing passes
-  Bitmap bm;
-  bool isBase = false;
 };
 
 // Colours closer than this share a cluster.
@@ -85,7 +59,7 @@ struct ClusterResult {
   std::vector<colorCluster> clusters;
   Error error;
 };
-ClusterResult clusterColors(const image::Image& img, const Printer& printer);
+ClusterResult clusterColors(const image::Image& img, const ColourConf& conf = {});
 
 // The layers of an image in drawing order, not yet closed or traced.
 struct LayerSet {
@@ -93,12 +67,9 @@ struct LayerSet {
   std::int64_t silhouetteArea = 0;
   Error error;
 };
-LayerSet buildLayers(const image::Image& img, const Flags& flags, const Printer& printer);
+LayerSet buildLayers(const image::Image& img, const ColourConf& conf);
 
-// The colour branch of process: separates the image into colour layers,
-// closes and traces them in parallel and writes the stacked document.
-Error colorBranch(const image::Image& img, const std::string& output, const Config& config,
-                  const std::string& inputName, const Flags& flags, const Printer& printer,
-                  FileProgress* progress = nullptr);
+// The text of an error as `conf` reports it.
+std::string messageText(const ColourConf& conf, std::string_view english);
 
-}  // namespace arvelin::tool
+}  // namespace arvelin

@@ -1,0 +1,56 @@
+// trace_png [-C] IN.png OUT.svg
+//
+// Traces a PNG or BMP picture into an SVG document with the command-line tool's
+// defaults: the dark pixels in one colour, or with -C the picture's colours in layers.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "arvelin/bitmap.h"
+#include "arvelin/colour.h"
+#include "arvelin/dark_pixels.h"
+#include "arvelin/image.h"
+#include "arvelin/render.h"
+#include "arvelin/trace.h"
+
+namespace {
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "trace_png: %s\n", message.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool colour = argc == 4 && std::string_view(argv[1]) == "-C";
+  if (argc != (colour ? 4 : 3)) {
+    std::fprintf(stderr, "usage: trace_png [-C] IN.png OUT.svg\n");
+    return 2;
+  }
+  const std::string input = argv[colour ? 2 : 1];
+  const std::string output = argv[colour ? 3 : 2];
+
+  const arvelin::image::DecodeResult decoded = arvelin::image::DecodeFile(input);
+  if (!decoded.ok()) return fail(decoded.error);
+  const arvelin::Config config = arvelin::DefaultConfig();
+
+  if (colour) {
+    const arvelin::ColourTrace traced =
+        arvelin::TraceColourLayers(decoded.image, arvelin::ColourConf{}, config);
+    if (arvelin::Error err = arvelin::RenderColourFile(traced, output)) return fail(err.Message());
+    return 0;
+  }
+
+  const std::unique_ptr<arvelin::Bitmap> bitmap = arvelin::DarkPixelBitmap(decoded.image);
+  if (!bitmap) return fail("out of memory");
+  const arvelin::TraceResult traced = arvelin::Trace(*bitmap, &config);
+  if (traced.error) return fail(traced.error.Message());
+  if (arvelin::Error err = arvelin::RenderFile("svg", arvelin::NewRenderConf(), output,
+                                               traced.paths.head(), bitmap->W, bitmap->H)) {
+    return fail(err.Message());
+  }
+  return 0;
+}
