@@ -1,7 +1,6 @@
 #include "cli.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +12,6 @@
 #include <charconv>
 #include <cstring>
 #include <system_error>
-#include <thread>
 
 #include "arvelin/sink.h"
 #include "license_text.h"
@@ -21,7 +19,7 @@
 #include "process.h"
 #include "run_plan.h"
 #include "standard_streams.h"
-#include "task_group.h"
+#include "worker_pool.h"
 
 namespace arvelin::tool {
 namespace {
@@ -262,20 +260,6 @@ Config buildConfig(const Flags& flags) {
   return config;
 }
 
-std::size_t logicalProcessors() {
-  static const std::size_t count = [] {
-    // The processors this process may run on, which a CPU mask or a container
-    // can make fewer than the machine has.
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-      return static_cast<std::size_t>(CPU_COUNT(&set));
-    }
-    return static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency()));
-  }();
-  return count;
-}
-
 Error fileTask(const std::string& name, std::size_t count, const Config& config, const Flags& flags,
                FileProgress* progress) {
   const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -311,28 +295,25 @@ Failures runFiles(const std::vector<std::string>& args, const Config& config, co
   const RunPlan plan = planRun(args, flags.output, printer);
   for (const std::string& warning : plan.warnings) writeOut(STDERR_FILENO, warning + "\n");
 
-  // Each task writes the results of its own inputs only.
+  // Each batch is one piece of work on the tool's pool and writes the results of its
+  // own inputs only. The pool hands batches out in order, and the traces inside them
+  // share its threads rather than start their own.
   std::vector<Error> results(args.size());
   std::size_t toProcess = 0;
   for (const auto& batch : plan.batches) toProcess += batch.size();
-  Error groupError;
   {
     const std::unique_ptr<ProgressLine> line = progressLineForTerminal(toProcess, printer);
-    TaskGroup group(logicalProcessors());
-    for (const std::vector<std::size_t>& batch : plan.batches) {
-      group.start([&batch, &args, &config, &flags, &results, &line] {
-        for (std::size_t i : batch) {
-          try {
-            FileProgress progress(line.get());
-            results[i] = fileTask(args[i], args.size(), config, flags, &progress);
-          } catch (...) {
-            results[i] = errorOf(std::current_exception());
-          }
+    runOnPool(plan.batches.size(), [&](std::size_t b) {
+      for (std::size_t i : plan.batches[b]) {
+        try {
+          FileProgress progress(line.get());
+          results[i] = fileTask(args[i], args.size(), config, flags, &progress);
+        } catch (...) {
+          // An escaped exception would end the whole run; it fails its file.
+          results[i] = errorOf(std::current_exception());
         }
-        return Error();
-      });
-    }
-    groupError = group.wait();
+      }
+    });
   }
 
   Failures failures;
@@ -343,7 +324,6 @@ Failures runFiles(const std::vector<std::string>& args, const Config& config, co
       failures.push_back(args.size() > 1 ? namingInput(args[i], results[i]) : results[i]);
     }
   }
-  if (groupError && failures.empty()) failures.push_back(groupError);
   return failures;
 }
 
@@ -357,7 +337,7 @@ Failures run(const RootCommand& root, const std::vector<std::string>& args) {
     writeOut(STDOUT_FILENO, "\n");
     return {};
   }
-  const Config config = buildConfig(flags);
+  Config config = buildConfig(flags);
 
   if (!args.empty()) {
     if (args.size() > 1 && !flags.output.empty()) {
@@ -365,6 +345,7 @@ Failures run(const RootCommand& root, const std::vector<std::string>& args) {
           "the -o/--output flag cannot be used when processing multiple files; outputs will be "
           "generated automatically"))};
     }
+    config.Executor = &toolPool();
     return runFiles(args, config, flags, printer);
   }
 
@@ -375,6 +356,7 @@ Failures run(const RootCommand& root, const std::vector<std::string>& args) {
     writeOut(STDOUT_FILENO, root.helpScreen());
     return {};
   }
+  config.Executor = &toolPool();
   const std::unique_ptr<ProgressLine> line = progressLineForTerminal(1, printer);
   FileProgress progress(line.get());
   if (Error err = process(flags.output, config, "-", STDIN_FILENO, flags, &progress)) return {err};
@@ -382,8 +364,7 @@ Failures run(const RootCommand& root, const std::vector<std::string>& args) {
 }
 
 int execute(const std::vector<std::string>& args) {
-  logicalProcessors();  // counted once, at start
-  outOfMemoryError();   // made while there is memory to make it
+  outOfMemoryError();  // made while there is memory to make it
   const Printer printer = getPrinter();
   RootCommand root(printer);
   Failures failures;
