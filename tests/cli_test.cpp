@@ -23,7 +23,7 @@
 #include "cli.h"
 #include "interrupt.h"
 #include "license_text.h"
-#include "process.h"
+#include "trace_file.h"
 #include "progress_line.h"
 #include "run_plan.h"
 #include "standard_streams.h"

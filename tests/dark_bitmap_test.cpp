@@ -15,7 +15,7 @@
 
 #include "arvelin/bitmap.h"
 #include "arvelin/image.h"
-#include "process.h"
+#include "trace_file.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "arvelin/sink.h"
 #include "license_text.h"
 #include "output_rule.h"
-#include "process.h"
 #include "run_plan.h"
 #include "standard_streams.h"
+#include "trace_file.h"
 #include "worker_pool.h"
 
 namespace arvelin::tool {
@@ -265,7 +265,7 @@ Error fileTask(const std::string& name, std::size_t count, const Config& config,
   const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error("open " + name + ": " + std::strerror(errno));
   const std::string output = count == 1 ? flags.output : std::string();
-  Error err = process(output, config, name, fd, flags, progress);
+  Error err = traceFile(output, config, name, fd, flags, progress);
   close(fd);
   return err;
 }
@@ -359,7 +359,8 @@ Failures run(const RootCommand& root, const std::vector<std::string>& args) {
   config.Executor = &toolPool();
   const std::unique_ptr<ProgressLine> line = progressLineForTerminal(1, printer);
   FileProgress progress(line.get());
-  if (Error err = process(flags.output, config, "-", STDIN_FILENO, flags, &progress)) return {err};
+  if (Error err = traceFile(flags.output, config, "-", STDIN_FILENO, flags, &progress))
+    return {err};
   return {};
 }
 

@@ -12,7 +12,7 @@
 
 #include "combined_svg.h"
 #include "morphology.h"
-#include "process.h"
+#include "trace_file.h"
 
 namespace arvelin::tool {
 

@@ -95,7 +95,7 @@ struct LayerSet {
 };
 LayerSet buildLayers(const image::Image& img, const Flags& flags, const Printer& printer);
 
-// The colour branch of process: separates the image into colour layers,
+// The colour branch of traceFile: separates the image into colour layers,
 // closes and traces them in parallel and writes the stacked document.
 Error colorBranch(const image::Image& img, const std::string& output, const Config& config,
                   const std::string& inputName, const Flags& flags, const Printer& printer,

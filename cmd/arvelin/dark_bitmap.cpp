@@ -9,7 +9,7 @@
 
 #include "arvelin/image.h"
 #include "heap_setup.h"
-#include "process.h"
+#include "trace_file.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

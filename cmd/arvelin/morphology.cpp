@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "process.h"
+#include "trace_file.h"
 #include "worker_pool.h"
 
 namespace arvelin::tool {

@@ -1,4 +1,4 @@
-#include "process.h"
+#include "trace_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,8 +114,8 @@ Error traceFailure(const Printer& printer, const Error& libraryError) {
                printer.Render("out of memory"));
 }
 
-Error process(const std::string& output, const Config& config, const std::string& inputName, int in,
-              const Flags& flags, FileProgress* progress) {
+Error traceFile(const std::string& output, const Config& config, const std::string& inputName,
+                int in, const Flags& flags, FileProgress* progress) {
   const Printer printer = getPrinter();
   try {
     std::vector<std::uint8_t> data;
