@@ -23,10 +23,11 @@
 #include "cli.h"
 #include "interrupt.h"
 #include "license_text.h"
-#include "trace_file.h"
+#include "os_services.h"
 #include "progress_line.h"
 #include "run_plan.h"
 #include "standard_streams.h"
+#include "trace_file.h"
 
 namespace arvelin::tool {
 namespace {
@@ -727,7 +728,7 @@ TEST(StandardStreamsDeathTest, AClosedStandardOutputStaysClosedToDocuments) {
   EXPECT_EXIT(
       {
         ::close(STDOUT_FILENO);
-        holdClosedStandardDescriptors();
+        os::holdClosedStandardDescriptors();
         // A file opened now does not take the number of standard output.
         const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (fd == STDOUT_FILENO) std::_Exit(2);

@@ -1,20 +1,15 @@
 #include "cli.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <system_error>
 
 #include "arvelin/sink.h"
 #include "license_text.h"
+#include "os_services.h"
 #include "output_rule.h"
 #include "run_plan.h"
 #include "standard_streams.h"
@@ -262,11 +257,13 @@ Config buildConfig(const Flags& flags) {
 
 Error fileTask(const std::string& name, std::size_t count, const Config& config, const Flags& flags,
                FileProgress* progress) {
-  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error("open " + name + ": " + std::strerror(errno));
+  int fd = -1;
+  if (const int err = os::openForReading(name, fd)) {
+    return Error("open " + name + ": " + os::errorText(err));
+  }
   const std::string output = count == 1 ? flags.output : std::string();
   Error err = traceFile(output, config, name, fd, flags, progress);
-  close(fd);
+  os::closeFile(fd);
   return err;
 }
 
@@ -293,7 +290,7 @@ bool writesDocumentsToStdout(const Flags& flags, const std::vector<std::string>&
 Failures runFiles(const std::vector<std::string>& args, const Config& config, const Flags& flags,
                   const Printer& printer) {
   const RunPlan plan = planRun(args, flags.output, printer);
-  for (const std::string& warning : plan.warnings) writeOut(STDERR_FILENO, warning + "\n");
+  for (const std::string& warning : plan.warnings) writeOut(os::kStandardError, warning + "\n");
 
   // Each batch is one piece of work on the tool's pool and writes the results of its
   // own inputs only. The pool hands batches out in order, and the traces inside them
@@ -333,8 +330,8 @@ Failures run(const RootCommand& root, const std::vector<std::string>& args) {
   const Printer printer = getPrinter();
   const Flags& flags = root.flags();
   if (flags.license) {
-    writeOut(STDOUT_FILENO, licenseText());
-    writeOut(STDOUT_FILENO, "\n");
+    writeOut(os::kStandardOutput, licenseText());
+    writeOut(os::kStandardOutput, "\n");
     return {};
   }
   Config config = buildConfig(flags);
@@ -351,15 +348,14 @@ Failures run(const RootCommand& root, const std::vector<std::string>& args) {
 
   // Without a file, an interactive console gets the help screen; so does a
   // process with no standard input at all, since there is nothing to read.
-  struct stat st {};
-  if (fstat(STDIN_FILENO, &st) != 0 || S_ISCHR(st.st_mode)) {
-    writeOut(STDOUT_FILENO, root.helpScreen());
+  if (os::isClosedOrInteractive(os::kStandardInput)) {
+    writeOut(os::kStandardOutput, root.helpScreen());
     return {};
   }
   config.Executor = &toolPool();
   const std::unique_ptr<ProgressLine> line = progressLineForTerminal(1, printer);
   FileProgress progress(line.get());
-  if (Error err = traceFile(flags.output, config, "-", STDIN_FILENO, flags, &progress))
+  if (Error err = traceFile(flags.output, config, "-", os::kStandardInput, flags, &progress))
     return {err};
   return {};
 }
@@ -372,10 +368,10 @@ int execute(const std::vector<std::string>& args) {
   if (Error err = root.parse(args)) {
     failures.push_back(err);
   } else if (root.helpRequested()) {
-    writeOut(STDOUT_FILENO, root.helpScreen());
+    writeOut(os::kStandardOutput, root.helpScreen());
     return 0;
   } else if (root.versionRequested()) {
-    writeOut(STDOUT_FILENO, versionLine());
+    writeOut(os::kStandardOutput, versionLine());
     return 0;
   } else {
     try {
@@ -393,7 +389,7 @@ int execute(const std::vector<std::string>& args) {
   if (failures.empty()) return 0;
   std::string report;
   for (const Error& failure : failures) report += "Error: " + failure.Message() + "\n";
-  writeOut(STDERR_FILENO, report + root.usageText() + "\n");
+  writeOut(os::kStandardError, report + root.usageText() + "\n");
   return 1;
 }
 
