@@ -17,6 +17,7 @@ import argparse
 import json
 import os
 import re
+import resource
 import shutil
 import statistics
 import subprocess
@@ -199,10 +200,17 @@ def compare_builds(args):
         ("noise", lambda b: f"{b} {images / 'noise.png'} -o {out / 'noise.svg'}"),
     ]
 
+    def children_cpu():
+        usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+        return usage.ru_utime + usage.ru_stime
+
+    # Wall time, and processor time (user and system, all threads): on a machine shared
+    # with other work the second tells more of what a build itself costs.
     def timed(cmd):
+        cpu = children_cpu()
         start = time.perf_counter()
         subprocess.run(cmd, shell=True, check=True, cwd=work, stdout=subprocess.DEVNULL)
-        return time.perf_counter() - start
+        return time.perf_counter() - start, children_cpu() - cpu
 
     times = {(job, label): [] for job, _ in jobs for label, _ in builds}
     for job, cmd in jobs:
@@ -216,17 +224,21 @@ def compare_builds(args):
                 times[(job, label)].append(timed(cmd(binary)))
 
     base = builds[0][0]
-    print(f"\n{'job':18}" + "".join(f" {label:>24}" for label, _ in builds))
-    print(f"{'':18}" + "".join(f" {'median ms (ratio) MB':>24}" for _ in builds))
+    width = 38
+    print(f"\n{'job':18}" + "".join(f" {label:>{width}}" for label, _ in builds))
+    print(f"{'':18}" + "".join(f" {'wall ms (ratio) cpu ms (ratio) MB':>{width}}" for _ in builds))
     for job, cmd in jobs:
         row = f"{job:18}"
-        base_median = statistics.median(times[(job, base)])
+        base_wall = statistics.median(t[0] for t in times[(job, base)])
+        base_cpu = statistics.median(t[1] for t in times[(job, base)])
         for label, binary in builds:
-            median = statistics.median(times[(job, label)])
+            wall = statistics.median(t[0] for t in times[(job, label)])
+            cpu = statistics.median(t[1] for t in times[(job, label)])
             peak = peak_rss_mb(cmd(binary), work, dict(os.environ))
-            row += f" {median * 1000:9.1f} ({median / base_median:4.2f}) {peak:6.1f}"
+            row += (f" {wall * 1000:8.1f} ({wall / base_wall:4.2f}) {cpu * 1000:8.1f} ({cpu / base_cpu:4.2f})"
+                    f" {peak:5.1f}")
         print(row)
-    print(f"\n{args.runs} interleaved rounds; ratios against {base}; MB: peak resident set")
+    print(f"\n{args.runs} interleaved rounds, medians; ratios against {base}; MB: peak resident set")
     return 0
 
 
