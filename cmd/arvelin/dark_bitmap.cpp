@@ -4,11 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <vector>
 
 #include "arvelin/image.h"
-#include "heap_setup.h"
 #include "trace_file.h"
 
 #if defined(__SSE2__)
@@ -18,12 +16,6 @@
 namespace arvelin::tool {
 
 namespace {
-
-// From this many pixels on, the heap is faulted in ahead while the image decodes: as
-// much as tracing typically takes, some thirty times the bitmap, at most 12 MiB.
-constexpr std::int64_t kWarmPixels = std::int64_t{1} << 20;
-constexpr std::size_t kWarmBitmaps = 32;
-constexpr std::size_t kWarmMost = std::size_t{12} << 20;
 
 #if defined(__SSE2__)
 Word reverseBits(Word x) {
@@ -64,9 +56,6 @@ class DarkPixelSink final : public image::RowSink {
     if (!bm_) {
       outOfMemory_ = true;
       throw std::bad_alloc();
-    }
-    if (header.Width > 0 && header.Height >= kWarmPixels / header.Width) {
-      warmer_.emplace(std::min(kWarmMost, kWarmBitmaps * bm_->Map.size() * sizeof(Word)));
     }
     kind_ = header.kind;
     palette_ = header.Palette;
@@ -178,7 +167,6 @@ class DarkPixelSink final : public image::RowSink {
   }
 
   double blacklevel_;
-  std::optional<HeapWarmer> warmer_;  // stops with the decoding
   bool& outOfMemory_;
   std::unique_ptr<Bitmap> bm_;
   image::Kind kind_ = image::Kind::Gray;
