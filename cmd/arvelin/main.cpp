@@ -7,7 +7,6 @@
 #include "heap_setup.h"
 #include "interrupt.h"
 #include "os_services.h"
-#include "standard_streams.h"
 
 int main(int argc, char** argv) {
   arvelin::tool::PrepareHeap();
