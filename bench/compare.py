@@ -6,15 +6,23 @@ same conditions; a second pass measures each command's peak memory with /usr/bin
 The peers are installed with npm into a scratch folder outside the repository.
 
     python3 bench/compare.py [--runs N] [--build DIR] [--work DIR] [--peers DIR] [--no-peers]
+    python3 bench/compare.py --ab BASE=path/to/arvelin OTHER=path/to/arvelin ... [--runs N]
+
+With --ab, builds of arvelin are timed against each other instead: every round runs each
+job once with every build, in an order that turns from round to round, so that a machine
+busy with other work slows them all alike. The first build is the base of the ratios.
 """
 
 import argparse
 import json
 import os
 import re
+import resource
 import shutil
+import statistics
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
@@ -69,7 +77,11 @@ def main():
     ap.add_argument("--peers", type=Path, default=cache / "arvelin-bench" / "peers",
                     help="scratch folder for the npm peers (outside the repository)")
     ap.add_argument("--no-peers", action="store_true", help="time arvelin and the floor only")
+    ap.add_argument("--ab", nargs="+", metavar="LABEL=BINARY",
+                    help="time these builds of arvelin against each other, runs interleaved")
     args = ap.parse_args()
+    if args.ab:
+        return compare_builds(args)
 
     build = args.build.resolve()
     work = args.work.resolve()
@@ -157,6 +169,77 @@ def main():
     print(f"  {'page: peak RSS (MB)':44} {peaks['page arvelin']:6.1f}  [<= {limit:.1f}, 3x the decoded image] "
           f"{'ok' if ok else 'MISSED'}")
     return 0 if all(checks) else 1
+
+
+def compare_builds(args):
+    """Interleaved A/B of several arvelin binaries on the jobs of the report."""
+    builds = []
+    for item in args.ab:
+        label, sep, path = item.partition("=")
+        if not sep or not Path(path).is_file():
+            sys.exit(f"--ab takes LABEL=BINARY, not {item}")
+        builds.append((label, Path(path).resolve()))
+    build = args.build.resolve()
+    work = args.work.resolve()
+    images = work / "images"
+    if not (images / "icons" / "icon_199.png").exists():
+        run(["cmake", "--build", str(build), "--target", "make_bench_images"], stdout=subprocess.DEVNULL)
+        run([str(build / "bench" / "make_bench_images"), str(images)])
+    out = work / "out"
+    out.mkdir(parents=True, exist_ok=True)
+    icons = work / "icons"
+    if icons.exists():
+        shutil.rmtree(icons)
+    shutil.copytree(images / "icons", icons)
+
+    jobs = [
+        ("page", lambda b: f"{b} {images / 'page.png'} -o {out / 'page.svg'}"),
+        ("lineart", lambda b: f"{b} {images / 'lineart.png'} -o {out / 'lineart.svg'}"),
+        ("logo -C", lambda b: f"{b} -C {images / 'logo.png'} -o {out / 'logo.svg'}"),
+        ("icons (one call)", lambda b: f"{b} {icons}/*.png"),
+        ("noise", lambda b: f"{b} {images / 'noise.png'} -o {out / 'noise.svg'}"),
+    ]
+
+    def children_cpu():
+        usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+        return usage.ru_utime + usage.ru_stime
+
+    # Wall time, and processor time (user and system, all threads): on a machine shared
+    # with other work the second tells more of what a build itself costs.
+    def timed(cmd):
+        cpu = children_cpu()
+        start = time.perf_counter()
+        subprocess.run(cmd, shell=True, check=True, cwd=work, stdout=subprocess.DEVNULL)
+        return time.perf_counter() - start, children_cpu() - cpu
+
+    times = {(job, label): [] for job, _ in jobs for label, _ in builds}
+    for job, cmd in jobs:
+        for _, binary in builds:
+            timed(cmd(binary))  # warm-up: caches, page tables of the files
+    for r in range(args.runs):
+        print(f"round {r + 1} of {args.runs}", file=sys.stderr)
+        for job, cmd in jobs:
+            turn = r % len(builds)
+            for label, binary in builds[turn:] + builds[:turn]:
+                times[(job, label)].append(timed(cmd(binary)))
+
+    base = builds[0][0]
+    width = 38
+    print(f"\n{'job':18}" + "".join(f" {label:>{width}}" for label, _ in builds))
+    print(f"{'':18}" + "".join(f" {'wall ms (ratio) cpu ms (ratio) MB':>{width}}" for _ in builds))
+    for job, cmd in jobs:
+        row = f"{job:18}"
+        base_wall = statistics.median(t[0] for t in times[(job, base)])
+        base_cpu = statistics.median(t[1] for t in times[(job, base)])
+        for label, binary in builds:
+            wall = statistics.median(t[0] for t in times[(job, label)])
+            cpu = statistics.median(t[1] for t in times[(job, label)])
+            peak = peak_rss_mb(cmd(binary), work, dict(os.environ))
+            row += (f" {wall * 1000:8.1f} ({wall / base_wall:4.2f}) {cpu * 1000:8.1f} ({cpu / base_cpu:4.2f})"
+                    f" {peak:5.1f}")
+        print(row)
+    print(f"\n{args.runs} interleaved rounds, medians; ratios against {base}; MB: peak resident set")
+    return 0
 
 
 if __name__ == "__main__":

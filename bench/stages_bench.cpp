@@ -35,7 +35,7 @@
 #include "flags.h"
 #include "messages.h"
 #include "morphology.h"
-#include "process.h"
+#include "trace_file.h"
 #include "trace.h"
 #include "worker_pool.h"
 
@@ -986,7 +986,7 @@ void processRun(benchmark::State& state, const std::vector<std::uint8_t>& bytes,
   const arvelin::Config cfg = arvelin::DefaultConfig();
   for (auto _ : state) {
     if (arvelin::Error err =
-            arvelin::tool::process("/dev/null", cfg, name, input.rewound(), flags)) {
+            arvelin::tool::traceFile("/dev/null", cfg, name, input.rewound(), flags)) {
       state.SkipWithError(err.Message().c_str());
       return;
     }

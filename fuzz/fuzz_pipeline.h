@@ -15,7 +15,7 @@
 
 #include "cli.h"
 #include "fuzz_input.h"
-#include "process.h"
+#include "trace_file.h"
 
 namespace arvelin::fuzz {
 
@@ -122,7 +122,7 @@ inline int runPipeline(const std::uint8_t* data, std::size_t size, bool color) {
   output.reset({});
 
   const Config config = tool::buildConfig(flags);
-  const Error err = tool::process(output.path(), config, "fuzz.png", input.fd(), flags);
+  const Error err = tool::traceFile(output.path(), config, "fuzz.png", input.fd(), flags);
   const std::string svg = output.read();
   if (err) {
     // Failures are reported before anything is written.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the tests of the parts that run tasks under the thread sanitizer: the
-# per-file task group and the several-files runs of the program, the progress
+# thread pool and the several-files runs of the program, the progress
 # line drawn beside them, the worker pool with the colour layers it closes and
 # traces in parallel, and the fitting of a large trace's paths on several
 # threads. The program's
@@ -9,8 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(arvelin cli_test color_test parallel_fitting_test trace_entry_test straight_runs_test e2e_test hostile_test)
-tests='^(TaskGroup|Driver|ProgressLineDrawing|WorkerPool|Morphology|Layers|CombinedSvg|Output|ParallelFitting|FittingCrew)\.'
+targets=(arvelin cli_test thread_pool_test color_test parallel_fitting_test trace_entry_test straight_runs_test e2e_test hostile_test)
+tests='^(ThreadPool|Driver|ProgressLineDrawing|WorkerPool|Morphology|Layers|CombinedSvg|Output|ParallelFitting|FittingCrew)\.'
 tests+='|^TraceStop\.|^Trace\.RunningOutOfMemoryOnEveryThread|^StraightRunPivots\.AStopEndsTheWalks'
 tests+='|^Hostile\.(InputsSharing|OutputsThatCannot|FilesThatAreNo|HeadersClaiming|DeeplyNested|AnInterrupted)'
 

@@ -3,8 +3,8 @@
 // Replacing a file whole. A document is written to a temporary file in the
 // target's folder and moved over the target only once it is complete, so a
 // failed or interrupted run leaves the previous file as it was. Every call the
-// writers make on the file system is in replace_file.cpp: the one place where a
-// platform's own calls go.
+// writers make on the file system is in the platform's unit of these functions
+// (replace_file_posix.cpp, replace_file_windows.cpp), chosen when building.
 
 #include <string>
 #include <string_view>

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -24,11 +23,11 @@
 #include "cli.h"
 #include "interrupt.h"
 #include "license_text.h"
-#include "process.h"
+#include "os_services.h"
 #include "progress_line.h"
 #include "run_plan.h"
 #include "standard_streams.h"
-#include "task_group.h"
+#include "trace_file.h"
 
 namespace arvelin::tool {
 namespace {
@@ -253,94 +252,6 @@ TEST(License, WholeGplVersion2WithCrLfLines) {
   }
   EXPECT_EQ(lines, 339u);
   EXPECT_EQ(text.size(), 18431u);
-}
-
-TEST(TaskGroup, NeverRunsMoreThanTheLimit) {
-  for (std::size_t limit : {1u, 2u, 3u}) {
-    std::atomic<int> running = 0;
-    std::atomic<int> peak = 0;
-    std::atomic<int> done = 0;
-    TaskGroup group(limit);
-    for (int i = 0; i < 12; ++i) {
-      group.start([&] {
-        int now = ++running;
-        int seen = peak.load();
-        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-        }
-        std::this_thread::yield();
-        --running;
-        ++done;
-        return Error();
-      });
-    }
-    EXPECT_FALSE(group.wait());
-    EXPECT_EQ(done.load(), 12);
-    EXPECT_LE(peak.load(), static_cast<int>(limit));
-  }
-}
-
-TEST(TaskGroup, StartsTasksInOrder) {
-  std::mutex mu;
-  std::vector<int> order;
-  TaskGroup group(1);
-  for (int i = 0; i < 6; ++i) {
-    group.start([&, i] {
-      std::lock_guard lock(mu);
-      order.push_back(i);
-      return Error();
-    });
-  }
-  EXPECT_FALSE(group.wait());
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
-}
-
-TEST(TaskGroup, KeepsTheFirstErrorInTimeAndRunsEveryTask) {
-  std::promise<void> release;
-  std::shared_future<void> gate = release.get_future().share();
-  std::atomic<int> done = 0;
-  TaskGroup group(2);
-  group.start([&] {
-    gate.wait();
-    ++done;
-    return Error("started first, failed last");
-  });
-  group.start([&] {
-    ++done;
-    return Error("failed first");
-  });
-  // With both places taken, this start returns only once the second task has
-  // finished, so its error is in before the first task may fail.
-  group.start([&] {
-    ++done;
-    return Error();
-  });
-  release.set_value();
-  EXPECT_EQ(group.wait().Message(), "failed first");
-  EXPECT_EQ(done.load(), 3);
-}
-
-TEST(TaskGroup, AnEscapedExceptionFailsOnlyItsTask) {
-  struct Case {
-    std::function<Error()> task;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {[]() -> Error { throw std::runtime_error("boom"); }, "boom"},
-      // In the language of the run: "out of memory" in English.
-      {[]() -> Error { throw std::bad_alloc(); }, outOfMemoryError().Message()},
-      {[]() -> Error { throw 7; }, "unexpected failure"},
-  };
-  for (const Case& c : cases) {
-    TaskGroup group(2);
-    std::atomic<int> done = 0;
-    group.start(c.task);
-    group.start([&] {
-      ++done;
-      return Error();
-    });
-    EXPECT_EQ(group.wait().Message(), c.message);
-    EXPECT_EQ(done.load(), 1);
-  }
 }
 
 TEST(IsDark, ThresholdOnPremultipliedSum) {
@@ -817,7 +728,7 @@ TEST(StandardStreamsDeathTest, AClosedStandardOutputStaysClosedToDocuments) {
   EXPECT_EXIT(
       {
         ::close(STDOUT_FILENO);
-        holdClosedStandardDescriptors();
+        os::holdClosedStandardDescriptors();
         // A file opened now does not take the number of standard output.
         const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (fd == STDOUT_FILENO) std::_Exit(2);

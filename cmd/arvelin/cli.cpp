@@ -1,27 +1,20 @@
 #include "cli.h"
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <system_error>
-#include <thread>
 
 #include "arvelin/sink.h"
 #include "license_text.h"
+#include "os_services.h"
 #include "output_rule.h"
-#include "process.h"
 #include "run_plan.h"
 #include "standard_streams.h"
-#include "task_group.h"
+#include "trace_file.h"
+#include "worker_pool.h"
 
 namespace arvelin::tool {
 namespace {
@@ -262,27 +255,15 @@ Config buildConfig(const Flags& flags) {
   return config;
 }
 
-std::size_t logicalProcessors() {
-  static const std::size_t count = [] {
-    // The processors this process may run on, which a CPU mask or a container
-    // can make fewer than the machine has.
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-      return static_cast<std::size_t>(CPU_COUNT(&set));
-    }
-    return static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency()));
-  }();
-  return count;
-}
-
 Error fileTask(const std::string& name, std::size_t count, const Config& config, const Flags& flags,
                FileProgress* progress) {
-  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error("open " + name + ": " + std::strerror(errno));
+  int fd = -1;
+  if (const int err = os::openForReading(name, fd)) {
+    return Error("open " + name + ": " + os::errorText(err));
+  }
   const std::string output = count == 1 ? flags.output : std::string();
-  Error err = process(output, config, name, fd, flags, progress);
-  close(fd);
+  Error err = traceFile(output, config, name, fd, flags, progress);
+  os::closeFile(fd);
   return err;
 }
 
@@ -309,30 +290,27 @@ bool writesDocumentsToStdout(const Flags& flags, const std::vector<std::string>&
 Failures runFiles(const std::vector<std::string>& args, const Config& config, const Flags& flags,
                   const Printer& printer) {
   const RunPlan plan = planRun(args, flags.output, printer);
-  for (const std::string& warning : plan.warnings) writeOut(STDERR_FILENO, warning + "\n");
+  for (const std::string& warning : plan.warnings) writeOut(os::kStandardError, warning + "\n");
 
-  // Each task writes the results of its own inputs only.
+  // Each batch is one piece of work on the tool's pool and writes the results of its
+  // own inputs only. The pool hands batches out in order, and the traces inside them
+  // share its threads rather than start their own.
   std::vector<Error> results(args.size());
   std::size_t toProcess = 0;
   for (const auto& batch : plan.batches) toProcess += batch.size();
-  Error groupError;
   {
     const std::unique_ptr<ProgressLine> line = progressLineForTerminal(toProcess, printer);
-    TaskGroup group(logicalProcessors());
-    for (const std::vector<std::size_t>& batch : plan.batches) {
-      group.start([&batch, &args, &config, &flags, &results, &line] {
-        for (std::size_t i : batch) {
-          try {
-            FileProgress progress(line.get());
-            results[i] = fileTask(args[i], args.size(), config, flags, &progress);
-          } catch (...) {
-            results[i] = errorOf(std::current_exception());
-          }
+    runOnPool(plan.batches.size(), [&](std::size_t b) {
+      for (std::size_t i : plan.batches[b]) {
+        try {
+          FileProgress progress(line.get());
+          results[i] = fileTask(args[i], args.size(), config, flags, &progress);
+        } catch (...) {
+          // An escaped exception would end the whole run; it fails its file.
+          results[i] = errorOf(std::current_exception());
         }
-        return Error();
-      });
-    }
-    groupError = group.wait();
+      }
+    });
   }
 
   Failures failures;
@@ -343,7 +321,6 @@ Failures runFiles(const std::vector<std::string>& args, const Config& config, co
       failures.push_back(args.size() > 1 ? namingInput(args[i], results[i]) : results[i]);
     }
   }
-  if (groupError && failures.empty()) failures.push_back(groupError);
   return failures;
 }
 
@@ -353,11 +330,11 @@ Failures run(const RootCommand& root, const std::vector<std::string>& args) {
   const Printer printer = getPrinter();
   const Flags& flags = root.flags();
   if (flags.license) {
-    writeOut(STDOUT_FILENO, licenseText());
-    writeOut(STDOUT_FILENO, "\n");
+    writeOut(os::kStandardOutput, licenseText());
+    writeOut(os::kStandardOutput, "\n");
     return {};
   }
-  const Config config = buildConfig(flags);
+  Config config = buildConfig(flags);
 
   if (!args.empty()) {
     if (args.size() > 1 && !flags.output.empty()) {
@@ -365,35 +342,36 @@ Failures run(const RootCommand& root, const std::vector<std::string>& args) {
           "the -o/--output flag cannot be used when processing multiple files; outputs will be "
           "generated automatically"))};
     }
+    config.Executor = &toolPool();
     return runFiles(args, config, flags, printer);
   }
 
   // Without a file, an interactive console gets the help screen; so does a
   // process with no standard input at all, since there is nothing to read.
-  struct stat st {};
-  if (fstat(STDIN_FILENO, &st) != 0 || S_ISCHR(st.st_mode)) {
-    writeOut(STDOUT_FILENO, root.helpScreen());
+  if (os::isClosedOrInteractive(os::kStandardInput)) {
+    writeOut(os::kStandardOutput, root.helpScreen());
     return {};
   }
+  config.Executor = &toolPool();
   const std::unique_ptr<ProgressLine> line = progressLineForTerminal(1, printer);
   FileProgress progress(line.get());
-  if (Error err = process(flags.output, config, "-", STDIN_FILENO, flags, &progress)) return {err};
+  if (Error err = traceFile(flags.output, config, "-", os::kStandardInput, flags, &progress))
+    return {err};
   return {};
 }
 
 int execute(const std::vector<std::string>& args) {
-  logicalProcessors();  // counted once, at start
-  outOfMemoryError();   // made while there is memory to make it
+  outOfMemoryError();  // made while there is memory to make it
   const Printer printer = getPrinter();
   RootCommand root(printer);
   Failures failures;
   if (Error err = root.parse(args)) {
     failures.push_back(err);
   } else if (root.helpRequested()) {
-    writeOut(STDOUT_FILENO, root.helpScreen());
+    writeOut(os::kStandardOutput, root.helpScreen());
     return 0;
   } else if (root.versionRequested()) {
-    writeOut(STDOUT_FILENO, versionLine());
+    writeOut(os::kStandardOutput, versionLine());
     return 0;
   } else {
     try {
@@ -411,7 +389,7 @@ int execute(const std::vector<std::string>& args) {
   if (failures.empty()) return 0;
   std::string report;
   for (const Error& failure : failures) report += "Error: " + failure.Message() + "\n";
-  writeOut(STDERR_FILENO, report + root.usageText() + "\n");
+  writeOut(os::kStandardError, report + root.usageText() + "\n");
   return 1;
 }
 

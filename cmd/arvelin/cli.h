@@ -73,16 +73,12 @@ std::string versionLine();
 // The trace parameters of a run: the library defaults overwritten by the flags.
 Config buildConfig(const Flags& flags);
 
-// The number of logical processors available to the process, counted once at
-// process start; at least 1.
-std::size_t logicalProcessors();
-
 // The failures of a run, each final text for one "Error: " line, in the order
 // of the inputs; empty on success.
 using Failures = std::vector<Error>;
 
-// Runs the command with its positional arguments: the license, the files in a
-// task group, or standard input. A run of several files reports every failure,
+// Runs the command with its positional arguments: the license, the files on the
+// tool's pool, or standard input. A run of several files reports every failure,
 // each naming its file; any other run reports at most one.
 Failures run(const RootCommand& root, const std::vector<std::string>& args);
 

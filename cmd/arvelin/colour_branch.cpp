@@ -1,11 +1,7 @@
 #include "colour_branch.h"
 
-#include <algorithm>
-#include <cstddef>
-#include <functional>
 #include <string_view>
 
-#include "arvelin/executor.h"
 #include "arvelin/sink.h"
 #include "combined_svg.h"
 #include "output_rule.h"
@@ -13,20 +9,6 @@
 #include "worker_pool.h"
 
 namespace arvelin::tool {
-
-namespace {
-
-// The process-wide worker pool, lent to the library for the layers (and their
-// fitting) when the run hands in no executor of its own.
-class WorkerPoolExecutor final : public Executor {
- public:
-  void Run(std::size_t count, const std::function<void(std::size_t)>& work) override {
-    runOnPool(count, work);
-  }
-  std::size_t Concurrency() const override { return std::max<std::size_t>(poolSize(), 1); }
-};
-
-}  // namespace
 
 Error colorBranch(const image::Image& img, const std::string& output, const Config& config,
                   const std::string& inputName, const Flags& flags, const Printer& printer,
@@ -39,8 +21,8 @@ Error colorBranch(const image::Image& img, const std::string& output, const Conf
 
   FileProgress::Share share = progress != nullptr ? progress->share() : FileProgress::Share{};
   Config layerConfig = withProgress(config, share);
-  WorkerPoolExecutor pool;
-  if (layerConfig.Executor == nullptr) layerConfig.Executor = &pool;
+  // The run's one pool, also when a caller hands in no executor of its own.
+  if (layerConfig.Executor == nullptr) layerConfig.Executor = &toolPool();
 
   const ColourTrace traced = TraceColourLayers(img, colour, layerConfig);
   if (traced.error) return traced.error;

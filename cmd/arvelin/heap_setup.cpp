@@ -1,21 +1,21 @@
 #include "heap_setup.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>  // also says whether this is the GNU C library
-#include <exception>
-#include <system_error>
-#include <thread>
 
+// mallinfo2, which the probe below needs, came with version 2.33.
 #if defined(__GLIBC__)
+#if __GLIBC_PREREQ(2, 33)
+#define ARVELIN_TUNED_HEAP 1
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
+#endif
 
 namespace arvelin::tool {
 
-#if defined(__GLIBC__)
+#if defined(ARVELIN_TUNED_HEAP)
 
 namespace {
 
@@ -24,10 +24,6 @@ constexpr int kKeepFreedUpTo = 128 << 20;
 constexpr int kHugeStretch = 64 << 20;
 constexpr int kDefaultTopPad = 128 << 10;
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-
-// The whole huge pages of the stretch, once reserved.
-std::uintptr_t g_stretch_lo = 0;
-std::uintptr_t g_stretch_hi = 0;
 
 // Grows the heap by `bytes` without touching the new memory and asks for huge pages on
 // the whole 2 MiB pages inside the new stretch. Faulting memory in page by page is what
@@ -50,8 +46,6 @@ void ReserveHugeStretch(int bytes) {
   if (hi > lo) {
     // Only a hint: where huge pages are off, the heap keeps its small pages.
     madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-    g_stretch_lo = lo;
-    g_stretch_hi = hi;
     // The stretch below the first whole huge page can only have small pages, and the
     // heap hands out its lowest memory first: the first megabytes of every trace would
     // fault in there page by page. This block covers it for good and is never touched,
@@ -72,39 +66,10 @@ void PrepareHeap() {
   ReserveHugeStretch(kHugeStretch);
 }
 
-HeapWarmer::HeapWarmer(std::size_t bytes) {
-#if defined(MADV_POPULATE_WRITE)
-  if (g_stretch_hi <= g_stretch_lo) return;
-  const std::uintptr_t end =
-      g_stretch_lo + std::min<std::uintptr_t>(bytes, g_stretch_hi - g_stretch_lo);
-  try {
-    stop_ = std::make_shared<std::atomic<bool>>(false);
-    // Detached: it only asks the kernel for pages, so nothing needs it to have finished.
-    std::thread([stop = stop_, end] {
-      for (std::uintptr_t at = g_stretch_lo; at < end && !stop->load(); at += kHugePage) {
-        // Pages already in are passed over; the memory's contents are left alone, so the
-        // heap may be in use meanwhile.
-        if (madvise(reinterpret_cast<void*>(at), kHugePage, MADV_POPULATE_WRITE) != 0) return;
-      }
-    }).detach();
-  } catch (const std::exception&) {
-    stop_.reset();  // no thread to be had: pages come in as they are first used
-  }
-#else
-  (void)bytes;
-#endif
-}
-
 #else
 
 void PrepareHeap() {}
 
-HeapWarmer::HeapWarmer(std::size_t) {}
-
 #endif
-
-HeapWarmer::~HeapWarmer() {
-  if (stop_) stop_->store(true);
-}
 
 }  // namespace arvelin::tool

@@ -7,7 +7,7 @@
 #include <span>
 #include <utility>
 
-#include "locale_linux.h"
+#include "system_locale.h"
 
 namespace arvelin::tool {
 namespace {

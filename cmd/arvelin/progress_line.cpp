@@ -1,12 +1,11 @@
 #include "progress_line.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <exception>
 
 #include "arvelin/sink.h"
+#include "os_services.h"
 
 namespace arvelin::tool {
 
@@ -91,10 +90,10 @@ void ProgressLine::loop() {
 }
 
 std::unique_ptr<ProgressLine> progressLineForTerminal(std::size_t files, const Printer& printer) {
-  if (::isatty(STDERR_FILENO) != 1) return nullptr;
+  if (!os::isTerminal(os::kStandardError)) return nullptr;
   try {
     return std::make_unique<ProgressLine>(
-        files, printer, [](std::string_view bytes) { FdSink(STDERR_FILENO).Write(bytes); });
+        files, printer, [](std::string_view bytes) { FdSink(os::kStandardError).Write(bytes); });
   } catch (const std::exception&) {
     return nullptr;  // no thread to be had: the run goes on without the line
   }
@@ -104,13 +103,13 @@ void eraseProgressLine() noexcept {
   std::size_t width = g_drawnWidth.load();
   if (width == 0) return;
   static constexpr char kBlanks[] = "                                ";
-  (void)!::write(STDERR_FILENO, "\r", 1);
+  os::writeSome(os::kStandardError, "\r");
   while (width > 0) {
     const std::size_t n = std::min(width, sizeof kBlanks - 1);
-    if (::write(STDERR_FILENO, kBlanks, n) <= 0) return;
+    if (!os::writeSome(os::kStandardError, std::string_view(kBlanks, n))) return;
     width -= n;
   }
-  (void)!::write(STDERR_FILENO, "\r", 1);
+  os::writeSome(os::kStandardError, "\r");
 }
 
 FileProgress::~FileProgress() {

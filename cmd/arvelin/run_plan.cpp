@@ -1,7 +1,5 @@
 #include "run_plan.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -9,19 +7,12 @@
 #include <system_error>
 #include <utility>
 
+#include "os_services.h"
 #include "output_rule.h"
 
 namespace arvelin::tool {
 
 namespace {
-
-using FileIdentity = std::pair<dev_t, ino_t>;
-
-std::optional<FileIdentity> identityOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileIdentity{st.st_dev, st.st_ino};
-}
 
 // Spellings of one file ("a.svg", "./a.svg", "dir/../a.svg") and links to its
 // folder meet in this form.
@@ -40,7 +31,7 @@ class InputFiles {
   explicit InputFiles(const std::vector<std::string>& names) {
     for (const std::string& name : names) {
       std::string canonical = canonicalName(name);
-      if (const auto id = identityOf(name)) {
+      if (const auto id = os::identityOf(name)) {
         identities_.insert(*id);
       } else {
         unidentified_.insert(canonical);
@@ -50,14 +41,14 @@ class InputFiles {
   }
 
   bool contains(const std::string& path, const std::string& canonical) const {
-    if (const auto id = identityOf(path)) {
+    if (const auto id = os::identityOf(path)) {
       return identities_.contains(*id) || unidentified_.contains(canonical);
     }
     return names_.contains(canonical);
   }
 
  private:
-  std::set<FileIdentity> identities_;
+  std::set<os::FileIdentity> identities_;
   std::set<std::string> unidentified_;  // inputs that could not be looked at
   std::set<std::string> names_;
 };

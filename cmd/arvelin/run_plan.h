@@ -11,7 +11,7 @@ namespace arvelin::tool {
 
 // What a run of named files will do, settled before any file is read.
 struct RunPlan {
-  // The output path handed to process for each input ("" for the derived name).
+  // The output path handed to traceFile for each input ("" for the derived name).
   std::vector<std::string> outputs;
   // Per input: set when its document would overwrite an input of the run; such
   // an input is not processed at all. The text is the final report, naming the

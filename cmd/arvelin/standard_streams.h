@@ -6,12 +6,6 @@
 
 namespace arvelin::tool {
 
-// Puts /dev/null, opened for reading only, on each of the three standard
-// descriptors that was closed when the program started. Files the program opens
-// then never take those numbers, so a document meant for a closed standard
-// output cannot land in one of them; writing to it fails as it would have.
-void holdClosedStandardDescriptors();
-
 // The report of a failed write of a document to standard output:
 // "write <standard output>: " and the system's text.
 Error standardOutputError(int err);

@@ -1,13 +1,8 @@
-#include "process.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include "trace_file.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <vector>
@@ -16,6 +11,7 @@
 #include "arvelin/sink.h"
 #include "colour_branch.h"
 #include "messages.h"
+#include "os_services.h"
 #include "output_rule.h"
 #include "standard_streams.h"
 
@@ -53,10 +49,9 @@ Error readInput(int fd, const std::string& inputName, std::uint64_t limit, const
   constexpr std::size_t kFirstPiece = std::size_t{1} << 16;
   constexpr std::size_t kLargestPiece = std::size_t{1} << 26;
   std::size_t firstPiece = kFirstPiece;
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    if (static_cast<std::uint64_t>(st.st_size) > limit) return tooLong();
-    firstPiece = static_cast<std::size_t>(st.st_size) + 1;
+  if (const auto size = os::regularFileSize(fd); size && *size > 0) {
+    if (*size > limit) return tooLong();
+    firstPiece = static_cast<std::size_t>(*size) + 1;
   }
   std::vector<std::vector<std::uint8_t>> pieces;
   std::uint64_t total = 0;
@@ -72,11 +67,10 @@ Error readInput(int fd, const std::string& inputName, std::uint64_t limit, const
       filled = 0;
     }
     std::vector<std::uint8_t>& piece = pieces.back();
-    const ssize_t n = read(fd, piece.data() + filled, piece.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error("read " + inputName + ": " + std::strerror(errno));
-    }
+    int readError = 0;
+    const std::ptrdiff_t n =
+        os::readSome(fd, piece.data() + filled, piece.size() - filled, readError);
+    if (n < 0) return Error("read " + inputName + ": " + os::errorText(readError));
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
     const bool hadSignature = total >= kPngSignature.size();
@@ -106,8 +100,8 @@ Error traceFailure(const Printer& printer, const Error& libraryError) {
                printer.Render("out of memory"));
 }
 
-Error process(const std::string& output, const Config& config, const std::string& inputName, int in,
-              const Flags& flags, FileProgress* progress) {
+Error traceFile(const std::string& output, const Config& config, const std::string& inputName,
+                int in, const Flags& flags, FileProgress* progress) {
   const Printer printer = getPrinter();
   try {
     std::vector<std::uint8_t> data;
@@ -148,7 +142,7 @@ Error traceAndRender(const std::string& output, const Config& config, const std:
   if (traced.error) return traceFailure(printer, traced.error);
 
   if (writesToStdout(output, inputName)) {
-    FdSink out(STDOUT_FILENO);
+    FdSink out(os::kStandardOutput);
     if (Error err = Render("svg", conf, out, traced.paths.head(), bm.W, bm.H)) {
       return Error(printer.LibraryError(err.Message()));
     }

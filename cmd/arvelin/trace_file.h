@@ -33,8 +33,8 @@ Error readInput(int fd, const std::string& inputName, std::uint64_t limit, const
 // where the output rule sends it. inputName is the name typed on the command
 // line ("-" for standard input); it only names the output. `progress`, when
 // given, receives the image's share of the progress line.
-Error process(const std::string& output, const Config& config, const std::string& inputName, int in,
-              const Flags& flags, FileProgress* progress = nullptr);
+Error traceFile(const std::string& output, const Config& config, const std::string& inputName,
+                int in, const Flags& flags, FileProgress* progress = nullptr);
 
 // The report of a failed trace: the library's text, localized, and the cause,
 // since memory that could not be had is the only one: "tracing failed: out of
