@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "combined_svg.h"
+#include "faithful_colour.h"
 #include "morphology.h"
 #include "process.h"
 
@@ -397,6 +398,20 @@ LayerSet buildLayers(const image::Image& img, const Flags& flags, const Printer&
 Error colorBranch(const image::Image& img, const std::string& output, const Config& config,
                   const std::string& inputName, const Flags& flags, const Printer& printer,
                   FileProgress* progress) {
+  if (flags.faithful) {
+    faithful::Separation separated = faithful::Separate(img);
+    if (separated.error) return Error(printer.Render(separated.error.Message()));
+    std::vector<layerData> layers;
+    for (faithful::Layer& l : separated.layers) {
+      layers.push_back({{}, {l.R, l.G, l.B}, l.area, std::move(l.bm), false, true});
+    }
+    const std::int64_t area = img.Width * img.Height;
+    if (Error err =
+            traceLayers(layers, area, img.Width, img.Height, config, flags, printer, progress)) {
+      return err;
+    }
+    return renderCombinedSVG(output, inputName, layers, img.Width, img.Height);
+  }
   LayerSet set = buildLayers(img, flags, printer);
   if (set.error) return set.error;
   const std::int64_t w = img.Width;

@@ -45,6 +45,7 @@ struct layerData {
   std::int64_t area = 0;  // set pixels of bm before the closing passes
   Bitmap bm;
   bool isBase = false;
+  bool closed = false;  // bm is final: traced without closing passes
 };
 
 // Colours closer than this share a cluster.
