@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <new>
 #include <numeric>
 #include <unordered_map>
 #include <utility>
@@ -45,6 +46,10 @@ using detail::SquaredDistance;
 
 constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
 constexpr std::int32_t kEmpty = -1;
+// Hole filling searches a layer's whole box, so on a photo of a few hundred
+// layers it would cost hundreds of passes over the image; only the largest
+// layers, where a text or a pattern on a background leaves most holes, get it.
+constexpr std::size_t kFilledLayers = 64;
 
 // The image's distinct colours: each pixel names its colour's slot, each slot
 // its colour and how many pixels carry it.
@@ -299,9 +304,7 @@ void fillCoveredHoles(Bitmap& cover, const std::vector<Word>& above,
   }
 }
 
-}  // namespace
-
-Separation Separate(const image::Image& img, const Options& options) {
+Separation separate(const image::Image& img, const Options& options) {
   Separation out;
   const std::int64_t w = img.Width;
   const std::int64_t h = img.Height;
@@ -399,11 +402,21 @@ Separation Separate(const image::Image& img, const Options& options) {
       own = cover.Map;
       dilate(cover, grown);
       for (std::size_t q = 0; q < above.size(); ++q) cover.Map[q] |= grown.Map[q] & above[q];
-      fillCoveredHoles(cover, above, state, stack);
+      if (r < kFilledLayers) fillCoveredHoles(cover, above, state, stack);
       for (std::size_t q = 0; q < above.size(); ++q) above[q] |= own[q];
     }
   }
   return out;
+}
+
+}  // namespace
+
+Separation Separate(const image::Image& img, const Options& options) {
+  try {
+    return separate(img, options);
+  } catch (const std::bad_alloc&) {
+    return {{}, Error("out of memory")};
+  }
 }
 
 }  // namespace arvelin::faithful
