@@ -30,7 +30,9 @@ double SquaredDistance(std::uint32_t a, std::uint32_t b) {
   const double dr = static_cast<double>(a >> 16 & 0xff) - static_cast<double>(b >> 16 & 0xff);
   const double dg = static_cast<double>(a >> 8 & 0xff) - static_cast<double>(b >> 8 & 0xff);
   const double db = static_cast<double>(a & 0xff) - static_cast<double>(b & 0xff);
-  return 0.299 * (dr * dr) + 0.587 * (dg * dg) + 0.114 * (db * db);
+  // Blue weighs more than in luma: a navy and a dark grey of the same
+  // lightness are different colours to the eye.
+  return 0.3 * (dr * dr) + 0.4 * (dg * dg) + 0.3 * (db * db);
 }
 
 double Distance(std::uint32_t a, std::uint32_t b) {
@@ -60,8 +62,7 @@ struct Palette {
 };
 
 Palette gatherColours(const image::Image& img, const Options& options) {
-  // A fringe pixel near white by the clustering's own measure.
-  const double haloLimit = options.mergeDistance * options.mergeDistance;
+  const double haloLimit = options.haloDistance * options.haloDistance;
   Palette pal;
   pal.pixelSlot.resize(static_cast<std::size_t>(img.Width * img.Height));
   std::unordered_map<std::uint32_t, std::uint32_t> slotOf;
@@ -116,18 +117,26 @@ std::size_t nearestKey(std::uint32_t c, const std::vector<std::uint32_t>& keys,
 // Founds the cluster keys: the colours in order of decreasing frequency (equal
 // counts by colour value), each founding a key unless a key lies within the
 // merge distance or the limit is reached. The most frequent colour of a region
-// becomes its key, so flat areas keep their exact colour.
+// becomes its key, so flat areas keep their exact colour; and a colour that
+// covers a good share of the picture founds a key of its own even near
+// another, so two flat colours of a logo stay apart while the many rare
+// shades of anti-aliasing and gradients merge.
 std::vector<std::uint32_t> foundKeys(const Palette& pal, const std::vector<std::uint32_t>& order,
                                      const Options& options) {
   const double limit = options.mergeDistance * options.mergeDistance;
   const std::size_t maxKeys = std::max<std::size_t>(options.maxColours, 1);
+  const double flatLimit = options.flatDistance * options.flatDistance;
+  std::int64_t drawn = 0;
+  for (const std::int64_t n : pal.count) drawn += n;
+  const double flatCount = options.flatShare * static_cast<double>(drawn);
   std::vector<std::uint32_t> keys;
   for (const std::uint32_t slot : order) {
     if (keys.size() == maxKeys) break;
     const std::uint32_t c = pal.colour[slot];
     double d = std::numeric_limits<double>::infinity();
     if (!keys.empty()) nearestKey(c, keys, &d);
-    if (d >= limit) keys.push_back(c);
+    const bool flat = static_cast<double>(pal.count[slot]) >= flatCount && d >= flatLimit;
+    if (d >= limit || flat) keys.push_back(c);
   }
   return keys;
 }

@@ -20,17 +20,24 @@
 
 namespace arvelin::faithful {
 
+// Distances are weighted RGB distances (weights 0.3, 0.4, 0.3), 0 to about 255.
 struct Options {
-  // Colours closer than this (luma-weighted RGB distance) share a cluster.
-  double mergeDistance = 34.0;
+  // Colours closer than this share a cluster...
+  double mergeDistance = 50.0;
+  // ...unless the colour covers at least this share of the drawn pixels and
+  // lies at least this far from every key founded before it.
+  double flatShare = 0.005;
+  double flatDistance = 10.0;
   // At most this many layers; colours past the limit join their nearest cluster.
   std::size_t maxColours = 256;
   // A region of one colour smaller than this many pixels takes the colour of
   // its nearest neighbour, unless it is lighter or darker than all of them.
   std::int64_t speckle = 12;
-  // Pixels less opaque than this (0 to 65535) that come out near white over
-  // white are left empty, like the transparent area they fringe.
+  // Pixels less opaque than this (0 to 65535) that come out over white
+  // closer than haloDistance to white are left empty, like the transparent
+  // area they fringe.
   std::uint32_t haloAlpha = 0x8000;
+  double haloDistance = 34.0;
 };
 
 struct Layer {
@@ -57,7 +64,7 @@ namespace detail {
 inline constexpr std::uint32_t kTransparent = 0xffffffffu;
 std::uint32_t OverWhite(const image::Color16& c);
 
-// Luma-weighted distance of two packed colours.
+// Weighted distance of two packed colours.
 double Distance(std::uint32_t a, std::uint32_t b);
 
 }  // namespace detail
