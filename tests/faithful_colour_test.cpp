@@ -177,6 +177,25 @@ TEST(FaithfulColour, TouchingColoursLeaveNoSeam) {
   EXPECT_EQ(upper.area, 5 * h);
 }
 
+// Two flat colours of a logo, near each other (navy and a dark grey) keep a
+// layer each; a rare shade near one of them joins it.
+TEST(FaithfulColour, FlatColoursStayApartRareShadesJoin) {
+  const std::int64_t w = 20, h = 10;
+  const Rgb navy{27, 42, 107};
+  const Rgb grey{51, 51, 51};
+  image::Image img = canvas(w, h, navy);
+  for (std::int64_t y = 0; y < h; ++y) {
+    for (std::int64_t x = 10; x < w; ++x) put(img, x, y, grey);
+  }
+  put(img, 4, 4, {30, 45, 110});
+  put(img, 5, 4, {30, 45, 110});
+  const Separation s = Separate(img);
+  ASSERT_EQ(s.layers.size(), 2u);
+  EXPECT_EQ(describe(painted(s, 0, 0, h)), "27,42,107");
+  EXPECT_EQ(describe(painted(s, 4, 4, h)), "27,42,107");
+  EXPECT_EQ(describe(painted(s, 15, 5, h)), "51,51,51");
+}
+
 // A gradient of 4096 colours: more clusters than allowed are merged, the
 // same way every time.
 TEST(FaithfulColour, ManyColoursAreMergedReproducibly) {
