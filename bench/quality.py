@@ -3,7 +3,8 @@
 
 For every image of the set in bench/quality/images.json (clip art, icons, diagrams, charts,
 screenshots and photos from Debian's archive, plus the benchmark logo and line art), each
-tracer traces the image: arvelin in every configured mode (by default "-C") and the peers
+tracer traces the image: arvelin in every configured mode (by default "-C" and the faithful
+colour mode "-F") and the peers
 in their default colour modes (imagetracerjs; the vectorizer with its command line's default
 preset and with its library's defaults). Each SVG is rendered back at the image's size over
 white by rsvg-convert and compared with the image composited over white
@@ -16,8 +17,8 @@ fails (a refusal, a crash, an SVG that does not render) counts as the worst resu
                              [--runs N] [--picture OUT.png [--picture-images NAME...]]
     python3 bench/quality.py --list
 
-When a mode named "faithful" is measured (e.g. --arvelin-mode faithful='-C --faithful'),
-its targets are checked against the peers, and the exit status is 1 if one is missed.
+The mode named "faithful" (by default "-F"; --arvelin-mode faithful='-F -t 4' measures other
+flags) has its targets checked against the peers, and the exit status is 1 if one is missed.
 Debian packages are cached outside the repository (--cache); the images, SVGs, renderings,
 results.json and results.md go to --work. Needs Python's standard library only, with
 rsvg-convert (librsvg2-bin), apt-get and dpkg-deb, and node and npm for the peers.
@@ -47,9 +48,9 @@ from compare import PEER_SOURCES, REPO, ensure_peers, run  # noqa: E402
 
 MANIFEST = REPO / "bench" / "quality" / "images.json"
 
-# arvelin's configurations, as (name, flags); each is measured as "arvelin NAME". A mode
+# arvelin's configurations, as (name, flags); each is measured as "arvelin NAME". The mode
 # named "faithful" is held to the targets below.
-ARVELIN_MODES = [("-C", "-C")]
+ARVELIN_MODES = [("-C", "-C"), ("faithful", "-F")]
 
 # The peers in their default colour modes, as (label, driver in bench/peers, driver mode).
 # The vectorizer has two defaults: its command line's (the photo preset) and its library's
@@ -495,7 +496,7 @@ def make_picture(out, names, results, tracers, summary, work, cell_size):
 def parse_mode(text):
     name, sep, flags = text.partition("=")
     if not sep or not name:
-        raise argparse.ArgumentTypeError("expected NAME=FLAGS, e.g. faithful='-C --faithful'")
+        raise argparse.ArgumentTypeError("expected NAME=FLAGS, e.g. faithful='-F -t 4'")
     return name, flags
 
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "arvelin/dark_pixels.h"
+#include "faithful_colour.h"
 #include "morphology.h"
 
 namespace arvelin {
@@ -405,6 +406,25 @@ ColourTrace TraceColourLayers(const image::Image& img, const ColourConf& colour,
   traced.width = img.Width;
   traced.height = img.Height;
   try {
+    if (colour.Faithful) {
+      faithful::Separation separated = faithful::Separate(img);
+      if (separated.error) {
+        traced.error = Error(messageText(colour, separated.error.Message()));
+        return traced;
+      }
+      std::vector<layerData> layers;
+      layers.reserve(separated.layers.size());
+      for (faithful::Layer& l : separated.layers) {
+        layers.push_back({{}, {l.R, l.G, l.B}, l.area, std::move(l.bm), false, true});
+      }
+      if (Error err = traceLayers(layers, img.Width * img.Height, img.Width, img.Height, config,
+                                  colour)) {
+        traced.error = err;
+        return traced;
+      }
+      traced.layers = std::move(layers);
+      return traced;
+    }
     LayerSet set = buildLayers(img, colour);
     if (set.error) {
       traced.error = set.error;

@@ -113,6 +113,7 @@ void erodeBitmap(const Bitmap& src, Bitmap& dst) {
 
 ClosingPasses closingPasses(const layerData& layer, std::int64_t referenceArea,
                             std::int64_t bgDilation) {
+  if (layer.closed) return {};
   const double ratio = static_cast<double>(layer.area) / static_cast<double>(referenceArea);
   std::int64_t p = 1;
   if (ratio > 0.5) {

@@ -77,6 +77,7 @@ TEST(CommandLine, FlagsReachTheirValues) {
       {{"-b", "-3"}, [](const Flags& f) { EXPECT_EQ(f.bgDilation, -3); }},
       {{"-b", "2"}, [](const Flags& f) { EXPECT_EQ(f.bgDilation, 2); }},
       {{"--bg-dilation=2"}, [](const Flags& f) { EXPECT_EQ(f.bgDilation, 2); }},
+      {{"-F"}, [](const Flags& f) { EXPECT_TRUE(f.faithful && f.color); }},
       {{"-a", "1.3334", "-k", "0.7"},
        [](const Flags& f) {
          EXPECT_EQ(f.alphamax, 1.3334);
@@ -193,6 +194,8 @@ const char* const kEnglishHelp =
     "outline (default -1)\n"
     "  -k, --blacklevel float     threshold for digitizing images (default 0.5)\n"
     "  -C, --color                split color image into multiple layers\n"
+    "  -F, --faithful             split color image into layers that look like it: white kept, "
+    "transparency over white, no gaps filled, no seams (implies -C)\n"
     "  -K, --force-black          force the base layer (outline) to black\n"
     "  -h, --help                 help for arvelin\n"
     "  -l, --license              display the full license text\n"

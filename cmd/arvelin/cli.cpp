@@ -187,6 +187,11 @@ RootCommand::RootCommand(const Printer& printer)
   floatFlag("opttolerance", 'O', "curve optimization tolerance", flags_.opttolerance);
   floatFlag("blacklevel", 'k', "threshold for digitizing images", flags_.blacklevel);
   boolFlag("color", 'C', printer.Render("split color image into multiple layers"), flags_.color);
+  boolFlag(
+      "faithful", 'F',
+      printer.Render("split color image into layers that look like it: white kept, transparency "
+                     "over white, no gaps filled, no seams (implies -C)"),
+      flags_.faithful);
   boolFlag("force-black", 'K', printer.Render("force the base layer (outline) to black"),
            flags_.forceBlack);
   intFlag("bg-dilation", 'b', "extra dilation passes for the white background to create an outline",
@@ -210,6 +215,7 @@ Error RootCommand::parse(const std::vector<std::string>& args) {
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
     app_->parse(reversed);
+    if (flags_.faithful) flags_.color = true;
   } catch (const CLI::ParseError& e) {
     return Error(e.what());
   }

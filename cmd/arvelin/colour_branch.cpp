@@ -17,6 +17,7 @@ Error colorBranch(const image::Image& img, const std::string& output, const Conf
   colour.BlackLevel = flags.blacklevel;
   colour.ForceBlack = flags.forceBlack;
   colour.BgDilation = flags.bgDilation;
+  colour.Faithful = flags.faithful;
   colour.Messages = [&printer](std::string_view text) { return printer.LibraryError(text); };
 
   FileProgress::Share share = progress != nullptr ? progress->share() : FileProgress::Share{};

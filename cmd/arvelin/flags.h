@@ -16,6 +16,7 @@ struct Flags {
   double opttolerance = 0.2;
   double blacklevel = 0.5;
   bool color = false;
+  bool faithful = false;  // implies color
   bool forceBlack = false;
   std::int64_t bgDilation = -1;
   bool license = false;

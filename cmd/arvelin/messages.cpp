@@ -56,7 +56,7 @@ constexpr std::array<Entry, 19> kJapanese{{
 // Texts of this program beyond the catalog above: its reports about memory,
 // overwriting, oversized input and progress. Kept apart so that the catalog
 // above stays exactly the one the program started with.
-constexpr std::array<Entry, 6> kJapaneseExtension{{
+constexpr std::array<Entry, 7> kJapaneseExtension{{
     {"out of memory", "メモリが不足しています"},
     {"refusing to overwrite the input file %v", "入力ファイル %v は上書きできません"},
     {"warning: %v share the output %v; the document of the last one is kept",
@@ -66,6 +66,11 @@ constexpr std::array<Entry, 6> kJapaneseExtension{{
     {"tracing: %v, %v elapsed", "トレース中: %v、経過時間 %v"},
     {"tracing: %v, %v of %v files done, %v elapsed",
      "トレース中: %v、%v/%v ファイル完了、経過時間 %v"},
+    {"split color image into layers that look like it: white kept, transparency over white, no "
+     "gaps filled, no seams (implies -C)",
+     "元の見た目に忠実にカラー画像をレイヤーに分割する（白を保持、半透明は白の上に合成、隙間を埋め"
+     "ず"
+     "継ぎ目なし。-C を含む）"},
 }};
 
 // Each "%v" takes the next argument; a "%v" without one stays as it is.

@@ -36,6 +36,7 @@ struct layerData {
   std::int64_t area = 0;  // set pixels of bm before the closing passes
   Bitmap bm;              // once traced: the layer as closed and traced
   bool isBase = false;    // the layer of the dark pixels (the drawing's outline)
+  bool closed = false;    // bm is final: traced without closing passes (faithful mode)
 };
 
 // How a picture is separated into colour layers; the defaults are the tool's (-C).
@@ -43,6 +44,11 @@ struct ColourConf {
   double BlackLevel = DefaultBlackLevel;  // the dark-pixel test of the base layer (-k)
   bool ForceBlack = false;                // -K: the base layer in black, not its pixels' mean
   std::int64_t BgDilation = -1;           // -b: extra dilations of the white silhouette
+  // Extension (-F): separate the picture as it looks instead: white is a colour like
+  // any other, partial transparency is blended over white, no gap or hole is closed,
+  // layers overlap by a pixel and any number of colours is accepted. BlackLevel,
+  // ForceBlack and BgDilation do not apply.
+  bool Faithful = false;
   // The text reported for an error of the library's, given its English text (to
   // translate it, say); null reports the English text.
   std::function<std::string(std::string_view)> Messages;
