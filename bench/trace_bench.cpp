@@ -11,11 +11,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
-#include "../tests/test_executor.h"
 #include "arvelin/bitmap.h"
+#include "arvelin/thread_pool.h"
 #include "arvelin/trace.h"
 #include "decompose.h"
 #include "straight_runs.h"
@@ -70,7 +71,7 @@ std::unique_ptr<arvelin::Bitmap> text_noise(std::int64_t size) {
 
 // An executor of as many threads as there are processors, as the program lends the library.
 arvelin::Executor* processors() {
-  static arvelin::test::ThreadsExecutor executor(std::thread::hardware_concurrency());
+  static arvelin::ThreadPool executor(0);
   return &executor;
 }
 
@@ -112,8 +113,9 @@ BENCHMARK(BM_TraceTextNoise)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);
 // one, two and four threads: what fitting the paths as pieces of work gains.
 void BM_TraceTextNoiseWithExecutor(benchmark::State& state) {
   const auto bm = text_noise(2048);
-  arvelin::test::ThreadsExecutor executor(static_cast<std::size_t>(state.range(0)));
-  run(state, *bm, state.range(0) == 0 ? nullptr : &executor);
+  std::optional<arvelin::ThreadPool> executor;
+  if (state.range(0) > 0) executor.emplace(static_cast<std::size_t>(state.range(0)));
+  run(state, *bm, executor ? &*executor : nullptr);
 }
 BENCHMARK(BM_TraceTextNoiseWithExecutor)
     ->Arg(0)
