@@ -44,10 +44,12 @@ TEST(ExactTrig, TenthsOfADegreeAreCorrectlyRoundedOnEveryPlatform) {
       digest ^= std::bit_cast<std::uint64_t>(v);
       digest *= 0x100000001b3;
     }
-    // The C library's functions are accurate to within one unit, not rounded
-    // correctly: they may differ in the last bit, never more.
+#ifdef __GLIBC__
+    // glibc's functions are accurate to within one unit, not correctly
+    // rounded: they may differ in the last bit, never more.
     EXPECT_LE(ulps(s, std::sin(a)), 1u) << k;
     EXPECT_LE(ulps(c, std::cos(a)), 1u) << k;
+#endif
     libraryDiffers += (s != std::sin(a)) + (c != std::cos(a));
     // Negative angles mirror the positive ones exactly.
     EXPECT_EQ(std::bit_cast<std::uint64_t>(exact_sin(-a)), std::bit_cast<std::uint64_t>(-s)) << k;
@@ -93,7 +95,10 @@ TEST(ExactTrig, KnownValues) {
   }
 }
 
-TEST(ExactTrig, WithinOneUnitOfTheLibraryAcrossAllMagnitudes) {
+TEST(ExactTrig, WithinOneUnitOfGlibcAcrossAllMagnitudes) {
+#ifndef __GLIBC__
+  GTEST_SKIP() << "the reference is glibc's sin and cos";
+#endif
   arvelin::XorShift rng(12345);
   for (int i = 0; i < 200000; ++i) {
     // Uniform exponents from 2^-30 up to the largest double.
