@@ -110,7 +110,7 @@ if [ "$tests" = ON ]; then
   fi
   # Test discovery runs every test program once at build time: one running
   # server makes each start cost a fraction of a second instead of seconds.
-  env -u DISPLAY "$wineserver" -p
+  env -u DISPLAY "$wineserver" -p 2>/dev/null || true  # one may be running already
   trap 'env -u DISPLAY "$wineserver" -k 2>/dev/null || true' EXIT
 fi
 

@@ -28,7 +28,7 @@ export WINEPREFIX=$deps/wineprefix WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
-env -u DISPLAY "$wineserver" -p
+env -u DISPLAY "$wineserver" -p 2>/dev/null || true  # one may be running already
 trap 'env -u DISPLAY "$wineserver" -k 2>/dev/null || true' EXIT
 
 failures=0
