@@ -122,6 +122,16 @@ for lang in ja en; do
   LANG_FOR_RUN=$lang windows_arvelin "$cmp_dir/missing.png" >"$cmp_dir/windows/missing-$lang.txt" 2>&1 || true
   same "missing file ($lang)" "$cmp_dir/linux/missing-$lang.txt" "$cmp_dir/windows/missing-$lang.txt"
 done
+# The user's Windows locale: Wine takes it from LC_ALL where that locale
+# exists, and the program skips the POSIX-style value itself, so Japanese can
+# only come from the Windows call.
+locales=$deps/locale
+[ -d "$locales/ja_JP.UTF-8" ] || { mkdir -p "$locales" && localedef -i ja_JP -f UTF-8 "$locales/ja_JP.UTF-8" 2>/dev/null || true; }
+env -u LANG -u DISPLAY LC_ALL=ja_JP.UTF-8 LOCPATH="$locales" "$wine" "$out/arvelin.exe" --help \
+  >"$cmp_dir/windows/help-locale.txt" 2>&1 || true
+runs=$((runs + 1))
+cmp -s "$cmp_dir/windows/help-locale.txt" "$cmp_dir/linux/help-ja.txt" ||
+  fail "the Japanese Windows locale did not give the Japanese help"
 echo "compared $runs outputs"
 
 echo "test-windows: $((SECONDS - start)) s, $failures failure(s)"
