@@ -6,6 +6,8 @@
 // options that only a POSIX system offers (a full device, a pseudo-terminal,
 // shell set-up, signals) throw on Windows.
 
+#include <sys/types.h>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -38,8 +40,6 @@
 
 #ifndef _WIN32
 extern char** environ;
-#else
-using pid_t = int;
 #endif
 
 namespace arvelin::testing {
