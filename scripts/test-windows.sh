@@ -39,7 +39,13 @@ fail() {
 
 # --- 1. the test suite ----------------------------------------------------------
 echo "=== Windows tests (ctest through Wine)"
-if ! env -u DISPLAY ctest --test-dir "$out" -j "${JOBS:-2}" --output-on-failure; then
+# Left out: runs that need what only a POSIX system offers (a full device,
+# a pseudo-terminal, shell limits), and the language from the POSIX locale
+# variables, which Windows replaces by the user's Windows locale (checked below),
+# and the check of the Linux installation layout.
+posix_only='Output\.WritesToStandardOutputThatFailAreReported|Output\.AFailedWriteLeavesThePreviousDocument'
+posix_only+='|packaging_install|Terminal\.ALongRunShowsItsProgressThereOnly|Language\.JapaneseFromLangOrThePosixLocale'
+if ! env -u DISPLAY ctest --test-dir "$out" -j "${JOBS:-2}" --output-on-failure -E "$posix_only"; then
   fail "ctest"
 fi
 
