@@ -26,6 +26,10 @@ done
 
 export WINEPREFIX=$deps/wineprefix WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
+# Wine turns the Unix command line into UTF-16 by the character type of the
+# locale: UTF-8, so that names in any script arrive intact. The programs read
+# no LC_CTYPE themselves.
+export LC_CTYPE=C.UTF-8
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 env -u DISPLAY "$wineserver" -p 2>/dev/null || true  # one may be running already
