@@ -142,6 +142,11 @@ env -u LANG -u DISPLAY LC_ALL=ja_JP.UTF-8 LOCPATH="$locales" "$wine" "$out/arvel
 runs=$((runs + 1))
 cmp -s "$cmp_dir/windows/help-locale.txt" "$cmp_dir/linux/help-ja.txt" ||
   fail "the Japanese Windows locale did not give the Japanese help"
+# The window's drop ran the tracer with the flags of its settings file.
+if [ -f "$gui/palette.svg" ]; then
+  linux_arvelin -n -o "$cmp_dir/linux/gui-palette.svg" "$gui/palette.png" 2>/dev/null || true
+  same "the window's document (-n)" "$cmp_dir/linux/gui-palette.svg" "$gui/palette.svg"
+fi
 echo "compared $runs outputs"
 
 echo "test-windows: $((SECONDS - start)) s, $failures failure(s)"
