@@ -28,3 +28,9 @@ fi
 if [ -f scripts/fuzz.sh ]; then
   bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
 fi
+
+# The Windows programs, cross-built and tested under Wine (ARVELIN_WINDOWS=0 skips).
+if [ "${ARVELIN_WINDOWS:-1}" != 0 ]; then
+  bash scripts/build-windows.sh
+  bash scripts/test-windows.sh
+fi

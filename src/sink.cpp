@@ -1,6 +1,5 @@
-#include <system_error>
-
 #include "arvelin/sink.h"
+#include "errno_text.h"
 #include "replace_file.h"
 
 namespace arvelin {
@@ -8,7 +7,7 @@ namespace arvelin {
 namespace {
 
 Error systemError(std::string_view step, const std::string& path, int err) {
-  return Error(std::string(step) + " " + path + ": " + std::system_category().message(err));
+  return Error(std::string(step) + " " + path + ": " + detail::errno_text(err));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "bbox.h"
+#include "exact_trig.h"
 
 namespace arvelin::detail {
 
@@ -64,10 +65,11 @@ void trans_scale_to_size(transT& t, double w, double h) {
 void trans_rotate(transT& t, double alpha) {
   const transT old = t;
   // No snapping of right angles: cos(90 degrees) stays 6.1e-17 so that pages
-  // match other builds of the same computation to the last bit.
+  // match other builds of the same computation to the last bit; our own sine
+  // and cosine, since the C libraries' differ in the last bit between systems.
   double a = alpha / 180 * kPi;
-  double s = std::sin(a);
-  double c = std::cos(a);
+  double s = exact_sin(a);
+  double c = exact_cos(a);
 
   double x0 = c * old.Bb[0];
   double x1 = s * old.Bb[0];

@@ -127,6 +127,8 @@ RootCommand::RootCommand(const Printer& printer)
           "vector graphics with support for color layers.")),
       app_(std::make_unique<CLI::App>(short_, std::string(kCommandName))) {
   CLI::App& app = *app_;
+  // A file name such as /tmp/a.png is never a Windows-style /option.
+  app.allow_windows_style_options(false);
   // Our own help and version flags, so that their precedence and output are ours.
   app.set_help_flag();
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);

@@ -312,7 +312,7 @@ TEST(Output, AFailedWriteLeavesThePreviousDocument) {
     EXPECT_EQ(ws.read("a.svg"), "the previous document");
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(ws.dir.path()))
-      names.push_back(e.path().filename());
+      names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a.png", "a.svg"}));
   }

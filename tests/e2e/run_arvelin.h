@@ -2,28 +2,45 @@
 
 // Runs the real arvelin binary: arguments, environment, standard input and
 // working directory in; exit status, standard output and standard error out.
+// POSIX systems start it with posix_spawn, Windows with CreateProcessW; the
+// options that only a POSIX system offers (a full device, a pseudo-terminal,
+// shell set-up, signals) throw on Windows.
 
+#include <sys/types.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace arvelin::testing {
 
@@ -40,10 +57,25 @@ inline void writeFile(const fs::path& p, const std::string& bytes) {
 
 class TempDir {
  public:
+  // A new folder of its own; create_directory fails on a name already taken,
+  // so a name is never shared with another test process.
   TempDir() {
-    std::string templ = (fs::temp_directory_path() / "arvelin-e2e-XXXXXX").string();
-    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
+    static std::atomic<unsigned> counter{0};
+    std::random_device seed;
+    std::mt19937_64 random(
+        seed() ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const fs::path candidate =
+          fs::temp_directory_path() / ("arvelin-e2e-" + std::to_string(random() % 1000000000) +
+                                       "-" + std::to_string(counter++));
+      std::error_code ec;
+      if (fs::create_directory(candidate, ec)) {
+        path_ = candidate;
+        return;
+      }
+    }
+    throw std::runtime_error("no temporary folder");
   }
   ~TempDir() {
     std::error_code ec;
@@ -89,6 +121,7 @@ struct RunResult {
   std::string err;
 };
 
+#ifndef _WIN32
 inline RunResult runArvelin(const RunOptions& opt) {
   TempDir scratch;
   const fs::path outPath = scratch / "stdout";
@@ -220,5 +253,143 @@ inline RunResult runArvelin(const RunOptions& opt) {
   }
   return result;
 }
+
+#else
+inline RunResult runArvelin(const RunOptions& opt) {
+  if (opt.out == Stdout::Full || opt.out == Stdout::BrokenPipe || !opt.shellSetup.empty() ||
+      opt.errTerminal || opt.whileRunning) {
+    throw std::runtime_error("this run needs a POSIX system");
+  }
+  TempDir scratch;
+  const fs::path outPath = scratch / "stdout";
+  const fs::path errPath = scratch / "stderr";
+  fs::create_directory(scratch / "xdg");
+
+  auto wide = [](const std::string& utf8) {
+    if (utf8.empty()) return std::wstring();
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
+    return w;
+  };
+  auto narrow = [](const std::wstring& w) {
+    if (w.empty()) return std::string();
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                      nullptr, nullptr);
+    std::string s(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                        nullptr);
+    return s;
+  };
+  // The C runtime's rule: backslashes are literal unless a quote follows.
+  auto quote = [](const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+    std::wstring q = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+      if (c == L'\\') {
+        ++backslashes;
+        continue;
+      }
+      q.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+      backslashes = 0;
+      q += c;
+    }
+    q.append(backslashes * 2, L'\\');
+    return q + L"\"";
+  };
+
+  std::map<std::string, std::optional<std::string>> vars;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* e = block; *e != L'\0'; e += std::wcslen(e) + 1) {
+      const std::string entry = narrow(e);
+      const auto eq = entry.find('=', 1);  // "=C:" entries start with one
+      if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  vars["LANG"] = "en";
+  vars.erase("LC_ALL");
+  vars["XDG_CONFIG_HOME"] = (scratch / "xdg").string();
+  for (const auto& [k, v] : opt.env) vars[k] = v;
+  std::wstring environment;
+  for (const auto& [k, v] : vars) {
+    if (v) environment += wide(k + "=" + *v) + L'\0';
+  }
+  environment += L'\0';
+
+  const std::wstring program = fs::absolute(opt.program).wstring();
+  std::wstring commandLine = L"\"" + program + L"\"";
+  for (const std::string& arg : opt.args) commandLine += L" " + quote(wide(arg));
+
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  auto openFile = [&](const std::wstring& name, DWORD access, DWORD disposition) {
+    return CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE in = nullptr;
+  HANDLE pipeWrite = nullptr;
+  switch (opt.in) {
+    case Stdin::DevNull:
+      in = openFile(L"NUL", GENERIC_READ, OPEN_EXISTING);
+      break;
+    case Stdin::Closed:
+      break;
+    case Stdin::Pipe:
+      if (!CreatePipe(&in, &pipeWrite, &inherit, 0)) throw std::runtime_error("pipe failed");
+      SetHandleInformation(pipeWrite, HANDLE_FLAG_INHERIT, 0);
+      break;
+  }
+  HANDLE out =
+      opt.out == Stdout::File ? openFile(outPath.wstring(), GENERIC_WRITE, CREATE_ALWAYS) : nullptr;
+  HANDLE err = openFile(errPath.wstring(), GENERIC_WRITE, CREATE_ALWAYS);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION child{};
+  const std::wstring cwd = opt.cwd.empty() ? std::wstring() : opt.cwd.wstring();
+  const BOOL started =
+      CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                     CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
+                     cwd.empty() ? nullptr : cwd.c_str(), &startup, &child);
+  for (HANDLE h : {in, out, err}) {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  if (!started) {
+    if (pipeWrite != nullptr) CloseHandle(pipeWrite);
+    throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()));
+  }
+  CloseHandle(child.hThread);
+
+  if (pipeWrite != nullptr) {
+    // The child may exit without reading; the write then fails, and that is all.
+    std::size_t done = 0;
+    while (done < opt.input.size()) {
+      DWORD n = 0;
+      const DWORD chunk =
+          static_cast<DWORD>(std::min<std::size_t>(opt.input.size() - done, 1 << 20));
+      if (!WriteFile(pipeWrite, opt.input.data() + done, chunk, &n, nullptr) || n == 0) break;
+      done += n;
+    }
+    CloseHandle(pipeWrite);
+  }
+
+  WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(child.hProcess, &code);
+  CloseHandle(child.hProcess);
+  RunResult result;
+  result.status = static_cast<int>(code);
+  result.out = readFile(outPath);
+  result.err = readFile(errPath);
+  return result;
+}
+
+#endif
 
 }  // namespace arvelin::testing

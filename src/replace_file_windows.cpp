@@ -1,0 +1,324 @@
+// Windows file calls of the document writers, with the interface of
+// replace_file.h: C runtime descriptors in binary mode for the writing, wide
+// (UTF-16) names for every call, and MoveFileExW for the move over the target.
+// Names arrive in UTF-8.
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "replace_file.h"
+
+namespace arvelin::detail {
+
+namespace {
+
+// ---- the table of temporary files being written ----
+//
+// A console control handler may read it at any moment, from a thread of its
+// own, so it is a fixed array of lock-free atomics: no allocation, no lock.
+
+constexpr std::size_t kPendingPlaces = 256;
+constexpr std::size_t kNameBytes = 4096;
+
+struct PendingPlace {
+  std::atomic<bool> taken{false};
+  // Odd while `name` holds a temporary to remove. A reader that sees the same
+  // odd value before and after copying the name has copied a whole name.
+  std::atomic<std::uint32_t> armed{0};
+  std::array<std::atomic<char>, kNameBytes> name{};
+};
+
+PendingPlace g_pending[kPendingPlaces];
+
+int arm(const std::string& temporary) {
+  if (temporary.size() >= kNameBytes) return -1;
+  for (std::size_t i = 0; i < kPendingPlaces; ++i) {
+    PendingPlace& p = g_pending[i];
+    bool expected = false;
+    if (!p.taken.compare_exchange_strong(expected, true, std::memory_order_acquire)) continue;
+    for (std::size_t k = 0; k < temporary.size(); ++k) {
+      p.name[k].store(temporary[k], std::memory_order_relaxed);
+    }
+    p.name[temporary.size()].store('\0', std::memory_order_relaxed);
+    p.armed.store(p.armed.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void disarm(int place) {
+  if (place < 0) return;
+  PendingPlace& p = g_pending[place];
+  p.armed.store(p.armed.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  p.taken.store(false, std::memory_order_release);
+}
+
+// ---- names ----
+
+std::wstring wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+bool isSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+std::size_t lastSeparator(const std::string& path) {
+  return path.find_last_of("/\\");
+}
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = lastSeparator(path);
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string baseOf(const std::string& path) {
+  const std::size_t slash = lastSeparator(path);
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The error number closest to a Windows error code, so that reports read as
+// on Linux.
+int errnoFromWindows(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_INVALID_NAME:
+      return EINVAL;
+    default:
+      return EIO;
+  }
+}
+
+// Six characters for a temporary name; unpredictable enough that another
+// program's file of the same name is not met, and tried again when it is.
+std::string uniqueSuffix() {
+  static std::atomic<std::uint64_t> counter{0};
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  std::uint64_t x = counter.fetch_add(1, std::memory_order_relaxed) * 0x9e3779b97f4a7c15u;
+  x ^= static_cast<std::uint64_t>(now.QuadPart);
+  x ^= static_cast<std::uint64_t>(GetCurrentProcessId()) << 40;
+  x ^= x >> 31;
+  x *= 0xbf58476d1ce4e5b9u;
+  x ^= x >> 29;
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string out;
+  for (int i = 0; i < 6; ++i) {
+    out += kChars[x % 62];
+    x /= 62;
+  }
+  return out;
+}
+
+constexpr int kWriteFlags = _O_WRONLY | _O_BINARY | _O_NOINHERIT;
+
+// Creates a new file beside `target`, named after it. The name is put in the
+// table before the file exists, so that an interruption just after it is made
+// still finds it.
+int createTemporary(const std::string& target, std::string& name, int& place) {
+  const std::string folder = folderOf(target);
+  std::string stem(".");
+  stem += baseOf(target);
+  stem += '.';
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = folder + stem + uniqueSuffix();
+    place = arm(name);
+    const int fd =
+        _wopen(wide(name).c_str(), kWriteFlags | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+    if (fd >= 0) return fd;
+    const int err = errno;
+    disarm(place);
+    place = -1;
+    errno = err;
+    if (errno == ENAMETOOLONG && stem != ".arvelin.") {
+      stem = ".arvelin.";  // the target's own name left no room
+      continue;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+int openInPlace(const std::string& path, Replacement& r) {
+  r = Replacement{};  // no temporary, even after a failed attempt at one
+  r.fd = _wopen(wide(path).c_str(), kWriteFlags | _O_CREAT | _O_TRUNC, _S_IREAD | _S_IWRITE);
+  return r.fd < 0 ? errno : 0;
+}
+
+enum class Existing { None, File, Directory, Other, Unknown };
+
+// What stands at `path`: a device such as NUL or CON is no file on disk, and
+// is written through as it is.
+Existing whatIsAt(const std::string& path) {
+  HANDLE h =
+      CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? Existing::None
+                                                                        : Existing::Unknown;
+  }
+  Existing kind = Existing::Other;
+  if (GetFileType(h) == FILE_TYPE_DISK) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(h, &info)) {
+      kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Existing::Directory
+                                                                     : Existing::File;
+    }
+  }
+  CloseHandle(h);
+  return kind;
+}
+
+}  // namespace
+
+// Writes everything or returns the error number of the write that failed.
+int writeAll(int fd, std::string_view bytes) {
+  constexpr std::size_t kChunk = std::size_t{1} << 30;  // _write counts in an unsigned int
+  while (!bytes.empty()) {
+    const auto n = _write(fd, bytes.data(),
+                          static_cast<unsigned>(bytes.size() < kChunk ? bytes.size() : kChunk));
+    if (n < 0) return errno;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+int beginReplacement(const std::string& path, Replacement& r) {
+  r = Replacement{};
+  if (path.empty() || isSeparator(path.back())) return openInPlace(path, r);
+  switch (whatIsAt(path)) {
+    case Existing::None: {
+      const int fd = createTemporary(path, r.temporary, r.place);
+      if (fd < 0) return errno;
+      r.fd = fd;
+      break;
+    }
+    case Existing::File: {
+      // A file that may not be written may not be replaced either.
+      const int probe = _wopen(wide(path).c_str(), kWriteFlags);
+      if (probe < 0) return errno;
+      _close(probe);
+      const int fd = createTemporary(path, r.temporary, r.place);
+      if (fd < 0) {
+        // A file that may be written in a folder that may not: written in
+        // place, as there is no other way.
+        if (errno == EACCES || errno == EPERM) return openInPlace(path, r);
+        return errno;
+      }
+      r.fd = fd;
+      break;
+    }
+    case Existing::Directory:
+      return EISDIR;
+    case Existing::Other:
+    case Existing::Unknown:
+      return openInPlace(path, r);
+  }
+  r.target = path;
+  return 0;
+}
+
+int finishReplacement(Replacement& r, const char*& step) {
+  const int fd = r.fd;
+  r.fd = -1;
+  if (fd >= 0 && _close(fd) != 0) {
+    const int err = errno;
+    step = "close";
+    abandonReplacement(r);
+    return err;
+  }
+  if (r.temporary.empty()) return 0;
+  if (!MoveFileExW(wide(r.temporary).c_str(), wide(r.target).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const int err = errnoFromWindows(GetLastError());
+    step = "rename";
+    abandonReplacement(r);
+    return err;
+  }
+  // Disarmed only after the move: an interruption in between finds no file.
+  disarm(r.place);
+  r = Replacement{};
+  return 0;
+}
+
+void abandonReplacement(Replacement& r) noexcept {
+  if (r.fd >= 0) _close(r.fd);
+  if (!r.temporary.empty()) {
+    try {
+      DeleteFileW(wide(r.temporary).c_str());
+    } catch (...) {
+      // No memory for the wide name: the temporary stays behind.
+    }
+  }
+  disarm(r.place);
+  r.fd = -1;
+  r.temporary.clear();
+  r.place = -1;
+}
+
+// Called from a console control handler: no allocation, the name converted in
+// a buffer of its own.
+void removePendingTemporaries() noexcept {
+  for (PendingPlace& p : g_pending) {
+    const std::uint32_t before = p.armed.load(std::memory_order_acquire);
+    if (before % 2 == 0) continue;
+    char name[kNameBytes];
+    for (std::size_t k = 0; k < kNameBytes; ++k) {
+      name[k] = p.name[k].load(std::memory_order_relaxed);
+      if (name[k] == '\0') break;
+    }
+    name[kNameBytes - 1] = '\0';
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (p.armed.load(std::memory_order_relaxed) != before) continue;
+    wchar_t wideName[kNameBytes];
+    if (MultiByteToWideChar(CP_UTF8, 0, name, -1, wideName, static_cast<int>(kNameBytes)) > 0) {
+      DeleteFileW(wideName);
+    }
+  }
+}
+
+}  // namespace arvelin::detail
