@@ -112,6 +112,11 @@ if [ "$tests" = ON ]; then
   # server makes each start cost a fraction of a second instead of seconds.
   env -u DISPLAY "$wineserver" -p 2>/dev/null || true  # one may be running already
   trap 'env -u DISPLAY "$wineserver" -k 2>/dev/null || true' EXIT
+  # The first program of a server's life starts Wine's own background services,
+  # which inherit its output and keep it open while the server runs: a caller
+  # reading that output to its end (test discovery, ctest) would wait for ever.
+  # Starting them here, with the output going nowhere, spares the tests that.
+  env -u DISPLAY "$wine" wineboot </dev/null >/dev/null 2>&1 || true
 fi
 
 # --- GoogleTest, built from the system's sources ------------------------------

@@ -34,6 +34,11 @@ wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 env -u DISPLAY "$wineserver" -p 2>/dev/null || true  # one may be running already
 trap 'env -u DISPLAY "$wineserver" -k 2>/dev/null || true' EXIT
+# The first program of a server's life starts Wine's own background services,
+# which inherit its output and keep it open while the server runs: a caller
+# reading that output to its end (test discovery, ctest) would wait for ever.
+# Starting them here, with the output going nowhere, spares the tests that.
+env -u DISPLAY "$wine" wineboot </dev/null >/dev/null 2>&1 || true
 
 failures=0
 fail() {

@@ -18,7 +18,7 @@
 // Allocation counter for the out-of-memory tests: when non-negative, the allocation
 // that brings it below zero throws. With g_memory_stays_out set, so does every later one
 // (on any thread) until g_out_of_memory is cleared, as when memory has really run out.
-static std::atomic<long> g_allocations_left{-1};
+static std::atomic<std::int64_t> g_allocations_left{-1};
 static std::atomic<bool> g_memory_stays_out{false};
 static std::atomic<bool> g_out_of_memory{false};
 
@@ -354,7 +354,7 @@ TEST(Trace, RunningOutOfMemoryNeverCrashes) {
 
   bool failed_seen = false;
   bool incomplete_seen = false;
-  for (long k = 0;; k++) {
+  for (std::int64_t k = 0;; k++) {
     g_allocations_left = k;
     TraceResult r = Trace(*bm, &cfg);
     const bool exhausted = g_allocations_left.load() < 0;
@@ -408,10 +408,10 @@ TEST(Trace, RunningOutOfMemoryOnEveryThreadNeverCrashes) {
   const std::size_t all_paths = flat(full).size();
   ASSERT_GT(all_paths, 500u);
 
-  constexpr long kCounting = 1L << 40;
+  constexpr std::int64_t kCounting = std::int64_t{1} << 40;
   g_allocations_left = kCounting;
   { const TraceResult counted = Trace(*bm, &cfg); }
-  const long allocations = kCounting - g_allocations_left.exchange(-1);
+  const std::int64_t allocations = kCounting - g_allocations_left.exchange(-1);
   ASSERT_GT(allocations, 1000);
 
   // From the first allocation on, and from later and later ones, memory runs out for
@@ -420,7 +420,7 @@ TEST(Trace, RunningOutOfMemoryOnEveryThreadNeverCrashes) {
   bool incomplete_seen = false;
   for (const double share : {0.0, 0.001, 0.01, 0.03, 0.1, 0.2, 0.35, 0.5, 0.65, 0.8, 0.95}) {
     g_memory_stays_out = true;
-    g_allocations_left = static_cast<long>(share * static_cast<double>(allocations));
+    g_allocations_left = static_cast<std::int64_t>(share * static_cast<double>(allocations));
     TraceResult r = Trace(*bm, &cfg);
     g_allocations_left = -1;
     g_memory_stays_out = false;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "locale_linux.h"
+#include "system_locale.h"
 
 namespace arvelin::tool {
 

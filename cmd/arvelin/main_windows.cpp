@@ -1,7 +1,5 @@
 // The program's entry on Windows: wide arguments, so that file names in any
 // script arrive intact, and the desktop-start guard before anything else.
-#include <io.h>
-
 #include <exception>
 #include <new>
 #include <string>
@@ -10,7 +8,7 @@
 #include "cli.h"
 #include "heap_setup.h"
 #include "interrupt.h"
-#include "standard_streams.h"
+#include "os_services.h"
 #include "windows_startup.h"
 
 int wmain(int argc, wchar_t** argv) {
@@ -19,19 +17,18 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   arvelin::tool::PrepareHeap();
-  arvelin::tool::holdClosedStandardDescriptors();
+  arvelin::tool::os::holdClosedStandardDescriptors();
   arvelin::tool::useUtf8Console();
   arvelin::tool::cleanUpOnInterrupt();
   try {
     return arvelin::tool::execute(arvelin::tool::argumentsAsUtf8(argc, argv));
   } catch (const std::bad_alloc&) {
     // Not even the report could be put together.
-    constexpr char kReport[] = "Error: out of memory\n";
-    (void)!_write(2, kReport, sizeof kReport - 1);
+    arvelin::tool::os::writeSome(arvelin::tool::os::kStandardError, "Error: out of memory\n");
     return 1;
   } catch (const std::exception& e) {
     const std::string report = std::string("Error: ") + e.what() + "\n";
-    (void)!_write(2, report.data(), static_cast<unsigned>(report.size()));
+    arvelin::tool::os::writeSome(arvelin::tool::os::kStandardError, report);
     return 1;
   }
 }

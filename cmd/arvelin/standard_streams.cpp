@@ -1,7 +1,6 @@
 #include "standard_streams.h"
 
 #include <string>
-#include <system_error>
 
 #include "arvelin/sink.h"
 #include "os_services.h"
@@ -9,7 +8,7 @@
 namespace arvelin::tool {
 
 Error standardOutputError(int err) {
-  return Error("write <standard output>: " + std::system_category().message(err));
+  return Error("write <standard output>: " + os::errorText(err));
 }
 
 Error writeStandardOutput(std::string_view bytes) {

@@ -1,0 +1,118 @@
+// The tool's operating-system calls on Windows. Files go through the C runtime's
+// descriptors, opened in binary mode from UTF-16 names, so that the rest of the
+// tool handles them as on every other system; error texts are worded as on
+// Linux, so that a run reports the same bytes whichever build made it.
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "errno_text.h"
+#include "os_services.h"
+
+namespace arvelin::tool::os {
+
+namespace {
+
+// A UTF-8 name in the system's UTF-16.
+std::wstring wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0)
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+HANDLE handleOf(int fd) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+bool isOpen(int fd) {
+  const HANDLE h = handleOf(fd);
+  return h != INVALID_HANDLE_VALUE && h != nullptr;
+}
+
+}  // namespace
+
+int openForReading(const std::string& name, int& fd) {
+  fd = _wopen(wide(name).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  return fd < 0 ? errno : 0;
+}
+
+int closeFile(int fd) {
+  return _close(fd) != 0 ? errno : 0;
+}
+
+std::ptrdiff_t readSome(int fd, std::uint8_t* into, std::size_t size, int& error) {
+  const unsigned count = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
+  const int n = _read(fd, into, count);
+  if (n < 0) {
+    error = errno;
+    return -1;
+  }
+  return n;
+}
+
+std::optional<std::uint64_t> regularFileSize(int fd) {
+  struct _stat64 st {};
+  if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG || st.st_size < 0)
+    return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool isClosedOrInteractive(int fd) {
+  // A console, or a character device such as NUL, as on Linux.
+  return !isOpen(fd) || GetFileType(handleOf(fd)) == FILE_TYPE_CHAR;
+}
+
+bool isTerminal(int fd) {
+  // A console only: the C runtime's _isatty says yes to NUL and to serial ports too.
+  DWORD mode = 0;
+  return isOpen(fd) && GetConsoleMode(handleOf(fd), &mode) != 0;
+}
+
+bool writeSome(int fd, std::string_view bytes) noexcept {
+  const unsigned count = bytes.size() > INT_MAX ? INT_MAX : static_cast<unsigned>(bytes.size());
+  return _write(fd, bytes.data(), count) > 0;
+}
+
+std::optional<FileIdentity> identityOf(const std::string& path) {
+  // No access asked for: only the file's attributes are read, which an open by
+  // another program does not prevent. The backup flag lets directories open too.
+  const HANDLE h =
+      CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (!known) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+void holdClosedStandardDescriptors() {
+  for (int fd : {kStandardInput, kStandardOutput, kStandardError}) {
+    if (!isOpen(fd)) {
+      const int held = _wopen(L"NUL", _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+      if (held >= 0 && held != fd) {
+        _dup2(held, fd);
+        _close(held);
+      }
+    }
+    // Documents and images pass through pipes byte for byte, without carriage
+    // returns gained or lost.
+    _setmode(fd, _O_BINARY);
+  }
+}
+
+std::string errorText(int error) {
+  return detail::errno_text(error);
+}
+
+}  // namespace arvelin::tool::os
