@@ -37,11 +37,39 @@ bool isOpen(int fd) {
   return h != INVALID_HANDLE_VALUE && h != nullptr;
 }
 
+bool isDirectory(int fd) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileInformationByHandle(handleOf(fd), &info) != 0 &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// A directory, opened as a POSIX system opens one: the open succeeds and the first
+// read fails with EISDIR, so that its report reads the same on both systems. The C
+// runtime refuses to open a directory at all.
+int openDirectory(const std::wstring& name) {
+  const HANDLE h = CreateFileW(name.c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) CloseHandle(h);
+  return fd;
+}
+
 }  // namespace
 
 int openForReading(const std::string& name, int& fd) {
-  fd = _wopen(wide(name).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  return fd < 0 ? errno : 0;
+  const std::wstring path = wide(name);
+  fd = _wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (fd >= 0) return 0;
+  const int error = errno;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (error == EACCES && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    fd = openDirectory(path);
+    if (fd >= 0) return 0;
+  }
+  return error;
 }
 
 int closeFile(int fd) {
@@ -52,7 +80,7 @@ std::ptrdiff_t readSome(int fd, std::uint8_t* into, std::size_t size, int& error
   const unsigned count = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
   const int n = _read(fd, into, count);
   if (n < 0) {
-    error = errno;
+    error = isDirectory(fd) ? EISDIR : errno;
     return -1;
   }
   return n;

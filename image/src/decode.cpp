@@ -47,7 +47,17 @@ struct FileCloser {
 std::string readFile(const std::string& path, std::vector<std::uint8_t>& data) {
   errno = 0;
   const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return "open " + path + ": " + std::strerror(errno);
+  if (!file) {
+    const int error = errno;
+#ifdef _WIN32
+    // Windows refuses to open a directory; POSIX systems open it and refuse the read.
+    // Both are reported as the read's refusal, so the text is the same everywhere.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+      return "read " + path + ": " + std::strerror(EISDIR);
+#endif
+    return "open " + path + ": " + std::strerror(error);
+  }
   // A file known to be too long is refused before a byte of it is read.
   std::error_code ec;
   if (std::filesystem::is_regular_file(path, ec) &&
