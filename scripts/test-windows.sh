@@ -59,11 +59,7 @@ echo "=== Windows tests (ctest through Wine)"
 # Windows by the end-to-end and golden tests and the comparison below.
 posix_only='Output\.WritesToStandardOutputThatFailAreReported|Output\.AFailedWriteLeavesThePreviousDocument'
 posix_only+='|packaging_install|Terminal\.ALongRunShowsItsProgressThereOnly|Language\.JapaneseFromLangOrThePosixLocale'
-# Also left out for now: memory running out for good on every thread ends the test
-# program in std::terminate under the MinGW runtime (an allocation in a path that
-# may not throw, not yet found); on Linux the same test passes.
-not_yet='|Trace\.RunningOutOfMemoryOnEveryThreadNeverCrashes'
-if ! env -u DISPLAY ctest --test-dir "$out" -j "${JOBS:-2}" --output-on-failure -E "$posix_only$not_yet"; then
+if ! env -u DISPLAY ctest --test-dir "$out" -j "${JOBS:-2}" --output-on-failure -E "$posix_only"; then
   fail "ctest"
 fi
 

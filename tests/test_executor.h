@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 #include <vector>
@@ -31,9 +32,13 @@ class ThreadsExecutor final : public Executor {
         for (std::size_t seen = most_busy_.load();
              busy > seen && !most_busy_.compare_exchange_weak(seen, busy);) {
         }
-        {
+        try {
           const std::lock_guard lock(mutex_);
           threads_.insert(std::this_thread::get_id());
+        } catch (const std::bad_alloc&) {
+          // Only bookkeeping: a thread left unrecorded when memory has run out changes no
+          // result, and an exception must not leave a thread's function. Where thread ids
+          // are reused the id is mostly known already; where they are new, this allocates.
         }
         work(i);
         busy_.fetch_sub(1);
