@@ -76,7 +76,7 @@ std::unique_ptr<Bitmap> huge_paths_picture() {
 }
 
 // Hundreds of thousands of specks, holes and islands of random noise over four megapixels.
-std::unique_ptr<Bitmap> noise_picture() {
+[[maybe_unused]] std::unique_ptr<Bitmap> noise_picture() {
   constexpr std::int64_t w = 2000;
   constexpr std::int64_t h = 2000;
   auto bm = NewBitmap(w, h);
@@ -151,7 +151,11 @@ TEST(ParallelFitting, CurvesEqualThoseFittedOneAtATime) {
   cases.push_back({"busy", busy_picture(), true});
   cases.push_back({"busy, not optimised", busy_picture(), false});
   cases.push_back({"huge paths", huge_paths_picture(), true});
+#if !defined(__SANITIZE_THREAD__)
+  // Ten times slower under the thread checker, which learns nothing more from it than
+  // from the busy picture; the other builds compare it.
   cases.push_back({"noise", noise_picture(), true});
+#endif
   for (auto& bm : golden_pictures()) cases.push_back({"golden", std::move(bm), true});
   ASSERT_GT(cases.size(), 10u);
 

@@ -348,6 +348,27 @@ std::string noiseBmp(std::uint32_t n) {
   return file;
 }
 
+TEST(Colour, TheFaithfulModeBlendsOverWhiteAndGivesOneDocumentWhateverTheRun) {
+  // Half-transparent black and light grey over nothing: blended over white they are the
+  // greys a viewer shows, never the black of their premultiplied samples.
+  Workspace ws({{"alpha.png", "ref.png"}});
+  const RunResult faithful = arvelin({"-F", "ref.png", "-o", "-"}, ws.dir.path());
+  ASSERT_EQ(faithful.status, 0) << faithful.err;
+  EXPECT_NE(faithful.out.find(R"(fill="#808080")"), std::string::npos) << faithful.out;
+  EXPECT_NE(faithful.out.find(R"(fill="#e0e0e0")"), std::string::npos) << faithful.out;
+  EXPECT_EQ(faithful.out.find(R"(fill="#000000")"), std::string::npos) << faithful.out;
+  EXPECT_EQ(arvelin({"--faithful", "ref.png", "-o", "-"}, ws.dir.path()).out, faithful.out);
+
+  std::vector<std::string> names = {"-F"};
+  for (int i = 0; i < 6; ++i) {
+    names.push_back("copy" + std::to_string(i) + ".png");
+    fs::copy_file(ws.dir / "ref.png", ws.dir / names.back());
+  }
+  const RunResult many = arvelin(names, ws.dir.path());
+  ASSERT_EQ(many.status, 0) << many.err;
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(ws.read("copy" + std::to_string(i) + ".svg"), faithful.out);
+}
+
 TEST(Terminal, ALongRunShowsItsProgressThereOnly) {
   // Enough work for a few seconds; the line appears after about two, so a run
   // that ends sooner (a much faster machine) must show nothing at all.
