@@ -103,7 +103,21 @@ cp tests/golden/mono/*.png "$cmp_dir/inputs/"
 cp tests/golden/mono/glyphs.png "$cmp_dir/inputs/日本語の名前.png"
 
 runs=0
-windows_arvelin() { env -u DISPLAY LANG="${LANG_FOR_RUN:-en}" "$wine" "$out/arvelin.exe" "$@"; }
+exec 3>&2  # the script's own messages, apart from what a run writes
+windows_arvelin() {
+  local status=0 attempt errors="$out/compare-run.err"
+  for attempt in 1 2; do
+    status=0
+    env -u DISPLAY LANG="${LANG_FOR_RUN:-en}" "$wine" "$out/arvelin.exe" "$@" 2>"$errors" || status=$?
+    # A run ended by Wine itself (status 128 and up; seen once in over a thousand runs
+    # while another Wine session was busy) is run once more, and said so; a wrong
+    # document or an error of the program's own still fails the comparison.
+    [ "$status" -ge 128 ] && [ "$attempt" = 1 ] || break
+    echo "warning: arvelin.exe $* ended with status $status under Wine; running it again" >&3
+  done
+  cat "$errors" >&2
+  return "$status"
+}
 linux_arvelin() { LANG="${LANG_FOR_RUN:-en}" "$linux" "$@"; }
 same() { # label, file, file
   runs=$((runs + 1))
