@@ -3,13 +3,14 @@
 
 #include "replace_file.h"
 
+#include "pending_temporaries.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -22,49 +23,6 @@
 namespace arvelin::detail {
 
 namespace {
-
-// ---- the table of temporary files being written ----
-//
-// A signal handler may read it at any moment, so it is a fixed array of
-// lock-free atomics: no allocation, no lock. A temporary without a place here
-// (a very long name, more writers than places) is still written and moved; an
-// interruption would just leave it behind.
-
-constexpr std::size_t kPendingPlaces = 256;
-constexpr std::size_t kNameBytes = 4096;
-
-struct PendingPlace {
-  std::atomic<bool> taken{false};  // owned by one writer
-  // Odd while `name` holds a temporary to remove. A reader that sees the same
-  // odd value before and after copying the name has copied a whole name.
-  std::atomic<std::uint32_t> armed{0};
-  std::array<std::atomic<char>, kNameBytes> name{};
-};
-
-PendingPlace g_pending[kPendingPlaces];
-
-int arm(const std::string& temporary) {
-  if (temporary.size() >= kNameBytes) return -1;
-  for (std::size_t i = 0; i < kPendingPlaces; ++i) {
-    PendingPlace& p = g_pending[i];
-    bool expected = false;
-    if (!p.taken.compare_exchange_strong(expected, true, std::memory_order_acquire)) continue;
-    for (std::size_t k = 0; k < temporary.size(); ++k) {
-      p.name[k].store(temporary[k], std::memory_order_relaxed);
-    }
-    p.name[temporary.size()].store('\0', std::memory_order_relaxed);
-    p.armed.store(p.armed.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-    return static_cast<int>(i);
-  }
-  return -1;
-}
-
-void disarm(int place) {
-  if (place < 0) return;
-  PendingPlace& p = g_pending[place];
-  p.armed.store(p.armed.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-  p.taken.store(false, std::memory_order_release);
-}
 
 // ---- names ----
 
@@ -147,11 +105,11 @@ int createTemporary(const std::string& target, mode_t mode, std::string& name, i
   stem += '.';
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = folder + stem + uniqueSuffix();
-    place = arm(name);
+    place = armTemporary(name);
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return fd;
     const int err = errno;
-    disarm(place);
+    disarmTemporary(place);
     place = -1;
     errno = err;
     if (errno == ENAMETOOLONG && stem != ".arvelin.") {
@@ -244,7 +202,7 @@ int finishReplacement(Replacement& r, const char*& step) {
     return err;
   }
   // Disarmed only after the move: a signal in between finds no file to remove.
-  disarm(r.place);
+  disarmTemporary(r.place);
   r = Replacement{};
   return 0;
 }
@@ -252,26 +210,14 @@ int finishReplacement(Replacement& r, const char*& step) {
 void abandonReplacement(Replacement& r) noexcept {
   if (r.fd >= 0) ::close(r.fd);
   if (!r.temporary.empty()) ::unlink(r.temporary.c_str());
-  disarm(r.place);
+  disarmTemporary(r.place);
   r.fd = -1;
   r.temporary.clear();
   r.place = -1;
 }
 
 void removePendingTemporaries() noexcept {
-  for (PendingPlace& p : g_pending) {
-    const std::uint32_t before = p.armed.load(std::memory_order_acquire);
-    if (before % 2 == 0) continue;
-    char name[kNameBytes];
-    for (std::size_t k = 0; k < kNameBytes; ++k) {
-      name[k] = p.name[k].load(std::memory_order_relaxed);
-      if (name[k] == '\0') break;
-    }
-    name[kNameBytes - 1] = '\0';
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (p.armed.load(std::memory_order_relaxed) != before) continue;
-    ::unlink(name);
-  }
+  forEachPendingTemporary([](const char* name) { ::unlink(name); });
 }
 
 }  // namespace arvelin::detail

@@ -8,59 +8,18 @@
 #include <sys/stat.h>
 #include <windows.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "pending_temporaries.h"
 #include "replace_file.h"
 
 namespace arvelin::detail {
 
 namespace {
-
-// ---- the table of temporary files being written ----
-//
-// A console control handler may read it at any moment, from a thread of its
-// own, so it is a fixed array of lock-free atomics: no allocation, no lock.
-
-constexpr std::size_t kPendingPlaces = 256;
-constexpr std::size_t kNameBytes = 4096;
-
-struct PendingPlace {
-  std::atomic<bool> taken{false};
-  // Odd while `name` holds a temporary to remove. A reader that sees the same
-  // odd value before and after copying the name has copied a whole name.
-  std::atomic<std::uint32_t> armed{0};
-  std::array<std::atomic<char>, kNameBytes> name{};
-};
-
-PendingPlace g_pending[kPendingPlaces];
-
-int arm(const std::string& temporary) {
-  if (temporary.size() >= kNameBytes) return -1;
-  for (std::size_t i = 0; i < kPendingPlaces; ++i) {
-    PendingPlace& p = g_pending[i];
-    bool expected = false;
-    if (!p.taken.compare_exchange_strong(expected, true, std::memory_order_acquire)) continue;
-    for (std::size_t k = 0; k < temporary.size(); ++k) {
-      p.name[k].store(temporary[k], std::memory_order_relaxed);
-    }
-    p.name[temporary.size()].store('\0', std::memory_order_relaxed);
-    p.armed.store(p.armed.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-    return static_cast<int>(i);
-  }
-  return -1;
-}
-
-void disarm(int place) {
-  if (place < 0) return;
-  PendingPlace& p = g_pending[place];
-  p.armed.store(p.armed.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-  p.taken.store(false, std::memory_order_release);
-}
 
 // ---- names ----
 
@@ -164,12 +123,12 @@ int createTemporary(const std::string& target, std::string& name, int& place) {
   stem += '.';
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = folder + stem + uniqueSuffix();
-    place = arm(name);
+    place = armTemporary(name);
     const int fd =
         _wopen(wide(name).c_str(), kWriteFlags | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
     if (fd >= 0) return fd;
     const int err = errno;
-    disarm(place);
+    disarmTemporary(place);
     place = -1;
     errno = err;
     if (errno == ENAMETOOLONG && stem != ".arvelin.") {
@@ -280,7 +239,7 @@ int finishReplacement(Replacement& r, const char*& step) {
     return err;
   }
   // Disarmed only after the move: an interruption in between finds no file.
-  disarm(r.place);
+  disarmTemporary(r.place);
   r = Replacement{};
   return 0;
 }
@@ -294,7 +253,7 @@ void abandonReplacement(Replacement& r) noexcept {
       // No memory for the wide name: the temporary stays behind.
     }
   }
-  disarm(r.place);
+  disarmTemporary(r.place);
   r.fd = -1;
   r.temporary.clear();
   r.place = -1;
@@ -303,22 +262,13 @@ void abandonReplacement(Replacement& r) noexcept {
 // Called from a console control handler: no allocation, the name converted in
 // a buffer of its own.
 void removePendingTemporaries() noexcept {
-  for (PendingPlace& p : g_pending) {
-    const std::uint32_t before = p.armed.load(std::memory_order_acquire);
-    if (before % 2 == 0) continue;
-    char name[kNameBytes];
-    for (std::size_t k = 0; k < kNameBytes; ++k) {
-      name[k] = p.name[k].load(std::memory_order_relaxed);
-      if (name[k] == '\0') break;
-    }
-    name[kNameBytes - 1] = '\0';
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (p.armed.load(std::memory_order_relaxed) != before) continue;
-    wchar_t wideName[kNameBytes];
-    if (MultiByteToWideChar(CP_UTF8, 0, name, -1, wideName, static_cast<int>(kNameBytes)) > 0) {
+  forEachPendingTemporary([](const char* name) {
+    wchar_t wideName[kTemporaryNameBytes];
+    if (MultiByteToWideChar(CP_UTF8, 0, name, -1, wideName, static_cast<int>(kTemporaryNameBytes)) >
+        0) {
       DeleteFileW(wideName);
     }
-  }
+  });
 }
 
 }  // namespace arvelin::detail

@@ -1,0 +1,66 @@
+#include "pending_temporaries.h"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace arvelin::detail {
+
+namespace {
+
+constexpr std::size_t kPendingPlaces = 256;
+constexpr std::size_t kNameBytes = kTemporaryNameBytes;
+
+struct PendingPlace {
+  std::atomic<bool> taken{false};  // owned by one writer
+  // Odd while `name` holds a temporary to remove. A reader that sees the same
+  // odd value before and after copying the name has copied a whole name.
+  std::atomic<std::uint32_t> armed{0};
+  std::array<std::atomic<char>, kNameBytes> name{};
+};
+
+PendingPlace g_pending[kPendingPlaces];
+
+}  // namespace
+
+int armTemporary(const std::string& temporary) {
+  if (temporary.size() >= kNameBytes) return -1;
+  for (std::size_t i = 0; i < kPendingPlaces; ++i) {
+    PendingPlace& p = g_pending[i];
+    bool expected = false;
+    if (!p.taken.compare_exchange_strong(expected, true, std::memory_order_acquire)) continue;
+    for (std::size_t k = 0; k < temporary.size(); ++k) {
+      p.name[k].store(temporary[k], std::memory_order_relaxed);
+    }
+    p.name[temporary.size()].store('\0', std::memory_order_relaxed);
+    p.armed.store(p.armed.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void disarmTemporary(int place) {
+  if (place < 0) return;
+  PendingPlace& p = g_pending[place];
+  p.armed.store(p.armed.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  p.taken.store(false, std::memory_order_release);
+}
+
+void forEachPendingTemporary(void (*remove)(const char* name)) noexcept {
+  for (PendingPlace& p : g_pending) {
+    const std::uint32_t before = p.armed.load(std::memory_order_acquire);
+    if (before % 2 == 0) continue;
+    char name[kNameBytes];
+    for (std::size_t k = 0; k < kNameBytes; ++k) {
+      name[k] = p.name[k].load(std::memory_order_relaxed);
+      if (name[k] == '\0') break;
+    }
+    name[kNameBytes - 1] = '\0';
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (p.armed.load(std::memory_order_relaxed) != before) continue;
+    remove(name);
+  }
+}
+
+}  // namespace arvelin::detail
