@@ -3,8 +3,11 @@
 
   time:   a one-pixel checkerboard strip of 100,000 x 10 and a one-pixel checkerboard
           of 4000 x 4000 each traced in under 10 s (wall clock);
-  memory: random noise of 2000 x 2000 and the A4 page each traced with a peak resident
-          size of at most the bitmap plus 3 times the document written.
+  memory: random noise of 2000 x 2000, the A4 page and a sheet of 4 x 4 such pages
+          (139 megapixels) each traced with a peak resident size of at most the bitmap
+          plus 3 times the document written. On the single page the program's own few
+          megabytes (what `arvelin --version` takes) weigh as much as the picture; the
+          sheet shows how memory grows with the picture.
 
 Each picture is traced --runs times (the median is reported) with /usr/bin/time. With
 --baseline, a second arvelin binary (an older build, say) is run on the same pictures,
@@ -74,8 +77,9 @@ def main():
     subprocess.run(["cmake", "--build", str(build), "--target", "arvelin", "make_bench_images"],
                    check=True, stdout=subprocess.DEVNULL)
     images = args.work.resolve() / "images"
-    if not (images / "checker.png").exists():
-        subprocess.run([str(build / "bench" / "make_bench_images"), str(images)], check=True)
+    if not (images / "sheet.png").exists():
+        subprocess.run([str(build / "bench" / "make_bench_images"), "--large", str(images)],
+                       check=True)
     out = args.work.resolve() / "out"
     out.mkdir(parents=True, exist_ok=True)
 
@@ -83,7 +87,8 @@ def main():
     if args.baseline:
         binaries.insert(0, ("before", args.baseline.resolve()))
 
-    jobs = [("strip", "time"), ("checker", "time"), ("noise", "memory"), ("page", "memory")]
+    jobs = [("strip", "time"), ("checker", "time"), ("noise", "memory"), ("page", "memory"),
+            ("sheet", "memory")]
     print(f"{'picture':10} {'binary':7} {'wall':>9} {'cpu':>9} {'peak RSS':>10} {'document':>10}  goal")
     ok = True
     for name, goal in jobs:
@@ -108,6 +113,9 @@ def main():
                     ok = False
             print(f"{name:10} {label:7} {wall:7.2f} s {cpu:7.2f} s {rss / 2**20:7.1f} MB "
                   f"{doc / 2**20:7.1f} MB  {verdict}")
+    for label, binary in binaries:
+        _, _, _, rss = timed([str(binary), "--version"])
+        print(f"program alone ({label}, --version): peak RSS {rss / 2**20:.1f} MB")
     return 0 if ok else 1
 
 

@@ -1,4 +1,4 @@
-// make_bench_images OUTDIR: writes the benchmark inputs.
+// make_bench_images [--large] OUTDIR: writes the benchmark inputs.
 //
 //   page.png      an A4 text page as a 300 dpi greyscale scan (paper tone, noise, dust)
 //   lineart.png   a 2000 x 2000 anti-aliased black line drawing on white
@@ -7,6 +7,9 @@
 //   noise.png     2000 x 2000 pixels of random black and white, half of each
 //   strip.png     a one-pixel checkerboard of 100,000 x 10 (a few hundred bytes of PNG)
 //   checker.png   a one-pixel checkerboard of 4000 x 4000
+//   sheet.png     with --large only: 16 copies of the page tiled 4 x 4, a 9920 x 14032
+//                 (139-megapixel) scan, where memory that grows with the picture shows
+//                 over what every run costs
 //
 // Every run writes the same bytes: randomness comes from fixed seeds, and the geometry uses
 // only integer arithmetic and plain double arithmetic (no maths library calls beyond floor,
@@ -1297,6 +1300,23 @@ PngImage make_noise(std::uint32_t size) {
   });
 }
 
+// The page repeated `across` times in each direction.
+PngImage tile(const PngImage& page, std::uint32_t across) {
+  PngImage sheet = page;
+  sheet.width = page.width * across;
+  sheet.height = page.height * across;
+  sheet.pixels.resize(static_cast<std::size_t>(sheet.width) * sheet.height);
+  for (std::uint32_t y = 0; y < sheet.height; ++y) {
+    const std::uint8_t* from =
+        page.pixels.data() + static_cast<std::size_t>(y % page.height) * page.width;
+    std::uint8_t* to = sheet.pixels.data() + static_cast<std::size_t>(y) * sheet.width;
+    for (std::uint32_t i = 0; i < across; ++i) {
+      std::copy_n(from, page.width, to + static_cast<std::size_t>(i) * page.width);
+    }
+  }
+  return sheet;
+}
+
 void make_directories(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -1308,14 +1328,19 @@ void make_directories(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_bench_images OUTDIR\n");
+  const bool large = argc == 3 && std::string_view(argv[1]) == "--large";
+  if (argc != 2 && !large) {
+    std::fprintf(stderr, "usage: make_bench_images [--large] OUTDIR\n");
     return 2;
   }
   try {
-    const fs::path out = argv[1];
+    const fs::path out = argv[argc - 1];
     make_directories(out / "icons");
-    write_png(out / "page.png", make_page());
+    const PngImage page = make_page();
+    write_png(out / "page.png", page);
+    if (large) {
+      write_png(out / "sheet.png", tile(page, 4));
+    }
     write_png(out / "lineart.png", make_lineart());
     write_png(out / "logo.png", make_logo());
     write_png(out / "noise.png", make_noise(2000));
@@ -1327,9 +1352,9 @@ int main(int argc, char** argv) {
       write_png(out / "icons" / name, make_icon(i));
     }
     std::printf(
-        "wrote page.png, lineart.png, logo.png, noise.png, strip.png, checker.png and %d "
+        "wrote page.png, lineart.png, logo.png, noise.png, strip.png, checker.png%s and %d "
         "icons to %s\n",
-        kIconCount, out.c_str());
+        large ? ", sheet.png" : "", kIconCount, out.c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_bench_images: %s\n", e.what());
     return 1;
