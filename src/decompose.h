@@ -75,7 +75,7 @@ void for_each_step(const keptPath& pp, Visit&& visit) {
 // length this way, where xor_path costs its length times its width.
 void xor_path_rows(Bitmap& bm, const Path& p);
 
-// A new path with an empty working record, or null when memory cannot be had.
+// A new path with an empty internal record, or null when memory cannot be had.
 std::unique_ptr<Path> path_new();
 
 // Reproducible pseudo-random bit of a lattice point.

@@ -1,11 +1,12 @@
 #pragma once
 
-// The curve-fitting stages: each turns one closed lattice path (in its working record, privPath) a
-// step closer to a closed outline of Bezier segments and corners. Stages return 0 on success and 1
-// when memory cannot be had; geometric degeneracies are never failures. Each stage has a unit of
-// its own, in the order they run: straight_runs.cpp (path sums and straight runs),
-// optimal_polygon.cpp, vertex_adjustment.cpp, smoothing.cpp (corners and smoothing) and
-// curve_optimisation.cpp; trace.cpp runs them on a path and on a list.
+// The curve-fitting stages: each turns one closed lattice path (in its working record,
+// privPath) a step closer to a closed outline of Bezier segments and corners. Stages
+// return 0 on success and 1 when memory cannot be had; geometric degeneracies are never
+// failures. Each stage has a unit of its own, in the order they run: straight_runs.cpp
+// (path sums and straight runs), optimal_polygon.cpp, vertex_adjustment.cpp, smoothing.cpp
+// (corners and smoothing) and curve_optimisation.cpp; trace.cpp runs them on a path and on
+// a list.
 
 #include <array>
 #include <cstdint>

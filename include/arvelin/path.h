@@ -30,7 +30,7 @@ using Segment = std::array<DPoint, 3>;
 // The final outline of a path: N segments, closed (segment 0 starts where
 // segment N-1 ends). For TagCurveTo, C[i][0] and C[i][1] are the control points;
 // for TagCorner, C[i][1] is the corner. C[i][2] is where segment i ends. The
-// arrays are views into the path's working record, which owns them.
+// arrays are views into the path's internal record, which owns them.
 struct Curve {
   std::int64_t N = 0;
   std::span<const std::int64_t> Tag;
