@@ -35,10 +35,16 @@ int privcurve_init(privCurve& curve, std::int64_t n) {
   return 0;
 }
 
-void privcurve_to_curve(const privCurve& curve, Curve& out) {
-  out.N = curve.N;
-  out.Tag = curve.Tag;
-  out.C = curve.C;
+int privcurve_to_curve(const privCurve& curve, FinalCurve& kept, Curve& out) {
+  try {
+    kept.Assign(curve);
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+  out.N = kept.N();
+  out.Tag = kept.Tag();
+  out.C = kept.C();
+  return 0;
 }
 
 }  // namespace arvelin::detail

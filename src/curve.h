@@ -10,8 +10,9 @@ namespace arvelin::detail {
 // Returns 0, or 1 when memory cannot be had (the record is then partly filled).
 int privcurve_init(privCurve& curve, std::int64_t n);
 
-// Publishes an internal curve: out shares curve's Tag and C arrays, so curve must
-// outlive out and keep its arrays unchanged.
-void privcurve_to_curve(const privCurve& curve, Curve& out);
+// Publishes a path's final curve: copies curve's Tag and C into `kept`, whose arrays out
+// then views, so kept must outlive out. Returns 0, or 1 when memory cannot be had (kept
+// and out are then unchanged).
+int privcurve_to_curve(const privCurve& curve, FinalCurve& kept, Curve& out);
 
 }  // namespace arvelin::detail

@@ -83,7 +83,7 @@ constexpr std::size_t kStopEveryPoints = std::size_t{1} << 20;
 
 }  // namespace
 
-IPoint first_point(const privPath& pp) {
+IPoint first_point(const keptPath& pp) {
   return pp.Outline.Empty() ? pp.Pt[0] : pp.Outline.Start();
 }
 
@@ -215,7 +215,7 @@ void xor_to_ref(Bitmap& bm, std::int64_t x, std::int64_t y, std::int64_t xa) {
 }
 
 void xor_path(Bitmap& bm, const Path& p) {
-  const privPath& pp = *p.Priv;
+  const keptPath& pp = *p.Priv;
   if (pp.Len <= 0) return;
   std::int64_t xa = first_point(pp).X & ~std::int64_t{63};
   // A vertical step flips the run between it and the reference column; enclosed

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "arvelin/bitmap.h"
-#include "priv_path.h"
 #include "arvelin/trace.h"
+#include "priv_path.h"
 #include "progress.h"
 
 namespace arvelin::detail {
@@ -37,21 +37,21 @@ int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config, prog
 int findnext(const Bitmap& bm, std::int64_t& x, std::int64_t& y);
 
 // Follows the boundary that starts at lattice point (x0, y0) heading down, black
-// pixels on the left; the path keeps its points as an outline (privPath::Outline). Null
+// pixels on the left; the path keeps its points as an outline (keptPath::Outline). Null
 // when memory cannot be had or `stop` is requested.
 std::unique_ptr<Path> findpath(const Bitmap& bm, std::int64_t x0, std::int64_t y0,
                                std::int64_t sign, std::int64_t turnpolicy,
                                const StopCheck& stop = {});
 
 // The first point of a path, from its outline or, when it has none, from Pt.
-IPoint first_point(const privPath& pp);
+IPoint first_point(const keptPath& pp);
 
 // Calls visit(prev, q) for every step of the path from point prev to point q, the step
-// that closes the path (from the last point to the first) last. The outline comes first:
-// while decomposition goes on, paths found earlier may be fitted on other threads, which
-// fill and empty Pt but only read the outline.
+// that closes the path (from the last point to the first) last. The outline comes first.
+// While decomposition goes on, paths found earlier may be fitted on other threads, which
+// only read a path's points.
 template <typename Visit>
-void for_each_step(const privPath& pp, Visit&& visit) {
+void for_each_step(const keptPath& pp, Visit&& visit) {
   if (pp.Outline.Empty()) {
     const auto n = static_cast<std::size_t>(
         std::min<std::int64_t>(pp.Len, static_cast<std::int64_t>(pp.Pt.size())));
@@ -75,7 +75,7 @@ void for_each_step(const privPath& pp, Visit&& visit) {
 // length this way, where xor_path costs its length times its width.
 void xor_path_rows(Bitmap& bm, const Path& p);
 
-// A new path with an empty working record, or null when memory cannot be had.
+// A new path with an empty internal record, or null when memory cannot be had.
 std::unique_ptr<Path> path_new();
 
 // Reproducible pseudo-random bit of a lattice point.

@@ -88,7 +88,7 @@ void flip_row(Bitmap& bm, std::vector<Word>& marks, std::int64_t y,
 }  // namespace
 
 void xor_path_rows(Bitmap& bm, const Path& p) {
-  const privPath& pp = *p.Priv;
+  const keptPath& pp = *p.Priv;
   if (pp.Len <= 0) return;
   RowScratch& scratch = row_scratch();
   std::vector<Crossing>& crossings = scratch.crossings;

@@ -34,7 +34,7 @@ bool cut_after_first_failure(Path* plist) {
   for (Path* p = plist; p != nullptr; p = p->Next) {
     if (after_failure) {
       p->Curve = Curve{};
-    } else if (p->Priv->Fcurve == nullptr) {
+    } else if (!p->Priv->Fitted) {
       after_failure = true;
     }
   }
@@ -229,7 +229,7 @@ int FittingCrew::outcome(Path* plist, progressState* progress) {
 int fit_in_parallel(Path* plist, const Config& param, Executor& executor, progressState* progress) {
   FittingCrew crew(param, [plist, progress](FittingCrew& found) {
     for (Path* p = plist; p != nullptr; p = p->Next) {
-      if (p->Priv->Fcurve == nullptr) found.add(*p);
+      if (!p->Priv->Fitted) found.add(*p);
     }
     found.share(plist, progress);
   });

@@ -4,8 +4,8 @@
 
 namespace arvelin {
 
-// Out of line, where the working record is a complete type.
-Path::Path() : Priv(std::make_unique<privPath>()) {}
+// Out of line, where the internal record is a complete type.
+Path::Path() : Priv(std::make_unique<keptPath>()) {}
 Path::~Path() = default;
 
 }  // namespace arvelin

@@ -1,12 +1,17 @@
 #pragma once
 
-// The working records of the curve-fitting stages, which every internal stage reads and
-// writes and no caller of the library sees: a Path holds its privPath through an opaque
-// pointer.
+// The records of a path inside the library, which no caller sees: what a path keeps from
+// its decomposition to the writer (keptPath, held by the Path through an opaque pointer),
+// and the working record of the curve-fitting stages (privPath), which lives as long as
+// the fitting does and is reused from path to path.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -23,9 +28,7 @@ struct sums_s {
   double Y2 = 0;
 };
 
-// Curve record of the fitting stages; every array has N entries. Once a path is fitted,
-// its final curve keeps only Tag and C (what its public Curve shows); the other arrays
-// are released.
+// Curve record of the fitting stages; every array has N entries.
 struct privCurve {
   std::int64_t N = 0;
   std::vector<std::int64_t> Tag;
@@ -127,14 +130,62 @@ class LatticeOutline {
   std::vector<std::uint8_t> steps_;
 };
 
-// Working record of one path through the curve-fitting stages.
-struct privPath {
+// What a fitted path keeps of its final curve: the N tags and segments its public Curve
+// shows, in one allocation (the segments, then the tags) of exactly their size.
+class FinalCurve {
+ public:
+  // Copies the tags and segments of `curve`. May throw std::bad_alloc.
+  void Assign(const privCurve& curve) {
+    const auto n = static_cast<std::size_t>(curve.N);
+    auto storage =
+        std::make_unique_for_overwrite<std::byte[]>(n * (sizeof(Segment) + sizeof(std::int64_t)));
+    std::uninitialized_copy_n(curve.C.data(), n, reinterpret_cast<Segment*>(storage.get()));
+    std::uninitialized_copy_n(curve.Tag.data(), n,
+                              reinterpret_cast<std::int64_t*>(storage.get() + n * sizeof(Segment)));
+    storage_ = std::move(storage);
+    n_ = curve.N;
+  }
+
+  std::int64_t N() const { return n_; }
+  std::span<const Segment> C() const {
+    return {std::launder(reinterpret_cast<const Segment*>(storage_.get())), size()};
+  }
+  std::span<const std::int64_t> Tag() const {
+    return {std::launder(
+                reinterpret_cast<const std::int64_t*>(storage_.get() + size() * sizeof(Segment))),
+            size()};
+  }
+
+ private:
+  std::size_t size() const { return static_cast<std::size_t>(n_); }
+
+  // Segments and tags are trivially destructible: freeing the bytes ends them.
+  static_assert(std::is_trivially_destructible_v<Segment> &&
+                alignof(Segment) <= alignof(std::max_align_t));
+  std::int64_t n_ = 0;
+  std::unique_ptr<std::byte[]> storage_;
+};
+
+// What a path keeps between the fitting stages and afterwards, for the drivers, the tree
+// and the writer: its points and, once fitted, its final curve. Everything else the
+// stages make lives in their working record.
+struct keptPath {
   std::int64_t Len = 0;
-  // The boundary's points. Decomposition keeps them in Outline, and Pt holds them in
-  // full only while the path is being fitted; a caller may fill Pt instead (it may be
-  // longer than Len: the first Len entries belong to the path), and the stages read Pt.
+  // The boundary's points: decomposition keeps them in Outline; a caller may fill Pt
+  // instead (it may be longer than Len: the first Len entries belong to the path), and
+  // the stages then read Pt.
   std::vector<IPoint> Pt;
   LatticeOutline Outline;
+  FinalCurve Final;     // what the path's public Curve views
+  bool Fitted = false;  // Final holds the final curve
+};
+
+// Working record of one path through the curve-fitting stages: the points in full, then
+// what each stage makes. A driver reuses one for path after path, and each fitted path
+// keeps only its final curve (keptPath).
+struct privPath {
+  std::int64_t Len = 0;
+  std::vector<IPoint> Pt;  // the first Len entries belong to the path
   std::vector<std::int64_t> Lon;
   std::int64_t X0 = 0;
   std::int64_t Y0 = 0;

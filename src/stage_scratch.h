@@ -40,12 +40,12 @@ class ScratchFor {
   StageScratch& arrays_;
 };
 
-// Everything a fitting path borrows: the stages' arrays, and the record whose arrays its
-// privPath holds while it is fitted (the points in full, the sums, straight runs, polygon
-// and curves). One per thread of work, for all the paths it fits.
+// Everything a path is fitted in: the stages' arrays and their working record (the points
+// in full, the sums, straight runs, polygon and curves). One per thread of work, for all
+// the paths it fits.
 struct FitScratch {
   StageScratch stages;
-  privPath borrowed;
+  privPath work;
 };
 
 // From this many points on, a path's straight runs are worked out in two pieces of work

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <new>
 #include <type_traits>
-#include <utility>
 
 #include "curve.h"
 #include "parallel_fitting.h"
@@ -22,73 +21,43 @@ namespace {
 // pictures: a giant path's arrays would otherwise stay for as long as the scratch does.
 constexpr std::int64_t kLargePath = std::int64_t{1} << 12;
 
-// The arrays a path needs only while it is being fitted (the points in full, the sums,
-// straight runs, polygon and, when it is optimised further, the first curve), borrowed
-// from the scratch record for the fitting of one path and handed back.
-struct BorrowedArrays {
-  privPath& pp;
-  FitScratch& scratch;
-  bool curve;
-  bool points;
-
-  BorrowedArrays(privPath& path, FitScratch& from, bool borrow_curve)
-      : pp(path),
-        scratch(from),
-        curve(borrow_curve),
-        points(path.Pt.empty() && !path.Outline.Empty()) {
-    exchange();
-  }
-  ~BorrowedArrays() {
-    exchange();
-    if (pp.Len > kLargePath) {
-      scratch.borrowed = privPath{};
-      scratch.stages = StageScratch{};
-    }
-  }
-  BorrowedArrays(const BorrowedArrays&) = delete;
-  BorrowedArrays& operator=(const BorrowedArrays&) = delete;
-
-  void exchange() {
-    privPath& arrays = scratch.borrowed;
-    std::swap(pp.Sums, arrays.Sums);
-    std::swap(pp.Lon, arrays.Lon);
-    std::swap(pp.Po, arrays.Po);
-    if (curve) {
-      std::swap(pp.Curve, arrays.Curve);
-      std::swap(pp.Ocurve, arrays.Ocurve);
-    }
-    if (points) std::swap(pp.Pt, arrays.Pt);
-  }
-};
-
 // Gives the arrays' memory back.
 template <typename... Vectors>
 void release(Vectors&... vectors) {
   ((vectors = std::remove_reference_t<Vectors>{}), ...);
 }
 
-// What the final curve keeps once it is made: only Tag and C are ever read again.
-void release_working_arrays(privCurve& final_curve) {
-  release(final_curve.Vertex, final_curve.Alpha, final_curve.Alpha0, final_curve.Beta);
+// The path's points in full, for the stages: the ones a caller filled in, or else the
+// outline that keeps them between stages. Returns 0, or 1 when memory cannot be had.
+int take_points(const keptPath& kept, privPath& pp) {
+  pp.Len = kept.Len;
+  try {
+    if (!kept.Pt.empty()) {
+      // Only the first Len belong to the path; the stages find out when there are fewer.
+      const auto len = static_cast<std::size_t>(std::max<std::int64_t>(kept.Len, 0));
+      pp.Pt.assign(kept.Pt.begin(), kept.Pt.begin() + std::min(len, kept.Pt.size()));
+    } else {
+      kept.Outline.Expand(pp.Pt);
+    }
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+  return 0;
 }
 
-// Every stage on one path, with its working arrays borrowed. An optimised final curve is
-// left in the borrowed record for the caller to keep what is needed of it.
-int fit_stages(Path& p, const Config& param, const BorrowedArrays& borrowed, Executor* share) {
-  privPath& pp = *p.Priv;
-  const StopCheck stop = stop_check(param);
-  if (borrowed.points) {
-    // The points in full, from the outline that keeps them between stages.
-    try {
-      pp.Outline.Expand(pp.Pt);
-    } catch (const std::bad_alloc&) {
-      return 1;
-    }
+// Every stage on one path, in the working record of `fit`, which then holds the final
+// curve (Fcurve).
+int fit_stages(const Path& p, const Config& param, FitScratch& fit, Executor* share) {
+  privPath& pp = fit.work;
+  pp.Fcurve = nullptr;
+  if (take_points(*p.Priv, pp) != 0) {
+    return 1;
   }
+  const StopCheck stop = stop_check(param);
   // A large path gives back each array as soon as no later stage reads it, so that its
   // working memory never adds up.
   const bool large = pp.Len > kLargePath;
-  StageScratch& scratch = borrowed.scratch.stages;
+  StageScratch& scratch = fit.stages;
   if (calc_sums(pp) != 0 || calc_lon(pp, stop, &scratch, share) != 0) {
     return 1;
   }
@@ -102,8 +71,7 @@ int fit_stages(Path& p, const Config& param, const BorrowedArrays& borrowed, Exe
   if (adjust_vertices(pp, &scratch) != 0) {
     return 1;
   }
-  if (large) release(pp.Sums, pp.Po, scratch.ctr, scratch.dir, scratch.q);
-  if (large && borrowed.points) release(pp.Pt);
+  if (large) release(pp.Pt, pp.Sums, pp.Po, scratch.ctr, scratch.dir, scratch.q);
 
   // Holes run the opposite way round to outlines.
   if (p.Sign == '-') {
@@ -112,8 +80,13 @@ int fit_stages(Path& p, const Config& param, const BorrowedArrays& borrowed, Exe
 
   smooth(pp.Curve, param.AlphaMax);
 
-  if (param.OptiCurve && opticurve(pp, param.OptTolerance, stop, &scratch) != 0) {
-    return 1;
+  if (param.OptiCurve) {
+    if (opticurve(pp, param.OptTolerance, stop, &scratch) != 0) {
+      return 1;
+    }
+    pp.Fcurve = &pp.Ocurve;
+  } else {
+    pp.Fcurve = &pp.Curve;
   }
   return 0;
 }
@@ -121,32 +94,19 @@ int fit_stages(Path& p, const Config& param, const BorrowedArrays& borrowed, Exe
 }  // namespace
 
 int fit_path(Path& p, const Config& param, FitScratch& scratch, Executor* share) {
-  privPath& pp = *p.Priv;
-  // What the final curve keeps: Tag and C in arrays of their own, allocated one after the
-  // other, while the borrowed record keeps its memory for the next path.
-  privCurve kept;
-  {
-    const BorrowedArrays borrowed(pp, scratch, param.OptiCurve);
-    if (fit_stages(p, param, borrowed, share) != 0) return 1;
-    if (param.OptiCurve) {
-      try {
-        kept.N = pp.Ocurve.N;
-        kept.Alphacurve = pp.Ocurve.Alphacurve;
-        kept.Tag = pp.Ocurve.Tag;
-        kept.C = pp.Ocurve.C;
-      } catch (const std::bad_alloc&) {
-        return 1;
-      }
-    }
+  keptPath& kept = *p.Priv;
+  // The path keeps its final curve's Tag and C, in storage of their own; the working
+  // record keeps its memory for the next path.
+  int status = fit_stages(p, param, scratch, share);
+  if (status == 0) {
+    status = privcurve_to_curve(*scratch.work.Fcurve, kept.Final, p.Curve);
   }
-  if (param.OptiCurve) {
-    pp.Ocurve = std::move(kept);
-    pp.Fcurve = &pp.Ocurve;
-  } else {
-    pp.Fcurve = &pp.Curve;
-    release_working_arrays(pp.Curve);
+  if (kept.Len > kLargePath) {
+    scratch.work = privPath{};
+    scratch.stages = StageScratch{};
   }
-  privcurve_to_curve(*pp.Fcurve, p.Curve);
+  if (status != 0) return 1;
+  kept.Fitted = true;
   return 0;
 }
 
@@ -181,7 +141,7 @@ int process_serially(Path* plist, const Config& param, progressState* progress) 
   FitScratch scratch;
   const StopCheck stop = stop_check(param);
   for (Path* p = plist; p != nullptr; p = p->Next) {
-    if (p->Priv->Fcurve == nullptr &&
+    if (!p->Priv->Fitted &&
         (stop.requested() || fit_path(*p, param, scratch, parallel_executor(param)) != 0)) {
       // Paths that were fitted already get no curve after a failure either.
       for (Path* later = p->Next; later != nullptr; later = later->Next) {

@@ -1,11 +1,12 @@
 #pragma once
 
-// The curve-fitting stages: each turns one closed lattice path (its privPath) a step
-// closer to a closed outline of Bezier segments and corners. Stages return 0 on success
-// and 1 when memory cannot be had; geometric degeneracies are never failures. Each stage
-// has a unit of its own, in the order they run: straight_runs.cpp (path sums and straight
-// runs), optimal_polygon.cpp, vertex_adjustment.cpp, smoothing.cpp (corners and
-// smoothing) and curve_optimisation.cpp; trace.cpp runs them on a path and on a list.
+// The curve-fitting stages: each turns one closed lattice path (in its working record,
+// privPath) a step closer to a closed outline of Bezier segments and corners. Stages
+// return 0 on success and 1 when memory cannot be had; geometric degeneracies are never
+// failures. Each stage has a unit of its own, in the order they run: straight_runs.cpp
+// (path sums and straight runs), optimal_polygon.cpp, vertex_adjustment.cpp, smoothing.cpp
+// (corners and smoothing) and curve_optimisation.cpp; trace.cpp runs them on a path and on
+// a list.
 
 #include <array>
 #include <cstdint>
@@ -88,10 +89,10 @@ int opticurve(privPath& pp, double opttolerance, const StopCheck& stop = {},
 
 struct FitScratch;
 
-// Runs every stage on one path and points its public curve at the final one. Only the
-// lattice points and the curves stay with the path; the other working arrays are borrowed
-// from `scratch`, which keeps them for the next path (all but a long path's). With
-// `share` (null: none), a long path's straight runs are worked out in two pieces of work.
+// Runs every stage on one path in the working record of `scratch`, which keeps its arrays
+// for the next path (all but a long path's), and publishes the path's final curve: the
+// path keeps only its Tag and C, which its public curve views. With `share` (null: none),
+// a long path's straight runs are worked out in two pieces of work.
 int fit_path(Path& p, const Config& param, FitScratch& scratch, Executor* share);
 // The same with arrays of its own and no sharing.
 int fit_path(Path& p, const Config& param);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "curve.h"
 #include "decompose.h"
 #include "progress.h"
+#include "stage_scratch.h"
 #include "trace.h"
 #include "xorshift.h"
 
@@ -261,8 +263,9 @@ TEST(CalcLon, AgreesWithTheCornerByCornerWalk) {
   std::int64_t paths = 0;
   std::int64_t longest = 0;
   for (Path* p = list.head(); p != nullptr; p = p->Next) {
-    privPath& pp = *p->Priv;
-    pp.Outline.Expand(pp.Pt);
+    privPath pp;
+    pp.Len = p->Priv->Len;
+    p->Priv->Outline.Expand(pp.Pt);
     ASSERT_EQ(calc_lon(pp), 0);
     const std::vector<IPoint> pts(pp.Pt.begin(), pp.Pt.begin() + pp.Len);
     ASSERT_EQ(pp.Lon, plain_lon(pts)) << "path " << paths << " of " << pp.Len << " points";
@@ -281,10 +284,9 @@ TEST(CalcLon, AgreesWithTheCornerByCornerWalk) {
          {std::pair<std::int64_t, std::int64_t>{1, std::int64_t{1} << 40}, {30, -7}}) {
       privPath moved;
       moved.Len = p->Priv->Len;
-      for (std::int64_t k = 0; k < moved.Len; ++k) {
-        const IPoint q = p->Priv->Pt[static_cast<std::size_t>(k)];
+      p->Priv->Outline.ForEach([&](IPoint q) {
         moved.Pt.push_back({q.X * scale + shift, q.Y * scale - shift});
-      }
+      });
       ASSERT_EQ(calc_lon(moved), 0);
       EXPECT_EQ(moved.Lon, plain_lon(moved.Pt)) << "path " << index << " scaled " << scale;
     }
@@ -596,12 +598,43 @@ struct OwnedList {
   Path* head() const { return paths.empty() ? nullptr : paths.front().get(); }
   void add(const std::vector<IPoint>& pts, std::int64_t sign) {
     auto p = std::make_unique<Path>();
-    *p->Priv = make_path(pts);
+    p->Priv->Len = static_cast<std::int64_t>(pts.size());
+    p->Priv->Pt = pts;
     p->Sign = sign;
     if (!paths.empty()) paths.back()->Next = p.get();
     paths.push_back(std::move(p));
   }
 };
+
+// A curve's tags and segments, copied out of whatever holds them.
+struct CurveCopy {
+  std::vector<std::int64_t> tag;
+  std::vector<DPoint> points;  // three a segment
+
+  static CurveCopy of(const Curve& c) {
+    CurveCopy copy;
+    copy.tag.assign(c.Tag.begin(), c.Tag.end());
+    for (const Segment& s : c.C) copy.points.insert(copy.points.end(), s.begin(), s.end());
+    return copy;
+  }
+  static CurveCopy of(const privCurve& c) { return of(Curve{c.N, c.Tag, c.C}); }
+  friend bool operator==(const CurveCopy& a, const CurveCopy& b) {
+    return a.tag == b.tag &&
+           std::equal(a.points.begin(), a.points.end(), b.points.begin(), b.points.end(),
+                      [](DPoint p, DPoint q) { return p.X == q.X && p.Y == q.Y; });
+  }
+};
+
+// The final curve of `pts` from the stages run one by one on a record of its own.
+CurveCopy staged_curve(const std::vector<IPoint>& pts, std::int64_t sign, bool optimised) {
+  privPath pp = make_path(pts);
+  fit_polygon(pp);
+  if (sign == '-') reverse(pp.Curve);
+  smooth(pp.Curve, 1.0);
+  if (!optimised) return CurveCopy::of(pp.Curve);
+  EXPECT_EQ(opticurve(pp, 0.2), 0);
+  return CurveCopy::of(pp.Ocurve);
+}
 
 TEST(ProcessPath, FinalCurvesAndReversal) {
   OwnedList list;
@@ -612,34 +645,68 @@ TEST(ProcessPath, FinalCurvesAndReversal) {
   cfg.OptiCurve = false;
   ASSERT_EQ(process_path(list.head(), cfg, nullptr), 0);
 
+  // Without optimisation, a segment for every vertex of the polygon.
   const Path& outline = *list.paths[0];
-  EXPECT_EQ(outline.Priv->Fcurve, &outline.Priv->Curve);
-  EXPECT_EQ(outline.Curve.N, outline.Priv->M);
+  privPath polygon = make_path(kTwoPixels);
+  fit_polygon(polygon);
+  EXPECT_EQ(outline.Curve.N, polygon.M);
+  EXPECT_EQ(CurveCopy::of(outline.Curve), staged_curve(kTwoPixels, '+', false));
 
   // The hole's vertices run the other way round, (1,0), (1,1), (0,1), (0,0), so its
   // segments end at the midpoints of the edges in that order.
   const Path& hole = *list.paths[1];
-  const privCurve& hc = hole.Priv->Curve;
   ASSERT_EQ(hole.Curve.N, 4);
   const DPoint ends[] = {{1, 0.5}, {0.5, 1}, {0, 0.5}, {0.5, 0}};
   for (int i = 0; i < 4; i++) expect_point(hole.Curve.C[i][2], ends[i].X, ends[i].Y);
 
-  // The public curve shares the arrays of the final internal curve, which keeps
-  // nothing else.
-  EXPECT_EQ(hole.Curve.Tag.data(), hc.Tag.data());
-  EXPECT_EQ(hole.Curve.C.data(), hc.C.data());
-  EXPECT_TRUE(hc.Vertex.empty());
-  EXPECT_TRUE(hc.Alpha.empty());
-  EXPECT_TRUE(hc.Alpha0.empty());
-  EXPECT_TRUE(hc.Beta.empty());
+  // The public curve views the arrays its path keeps.
+  EXPECT_TRUE(hole.Priv->Fitted);
+  EXPECT_EQ(hole.Curve.Tag.data(), hole.Priv->Final.Tag().data());
+  EXPECT_EQ(hole.Curve.C.data(), hole.Priv->Final.C().data());
 
   cfg.OptiCurve = true;
   OwnedList again;
-  again.add(kPixel, '+');
+  again.add(kTwoPixels, '-');
   ASSERT_EQ(process_path(again.head(), cfg, nullptr), 0);
-  const privPath& pp = *again.paths[0]->Priv;
-  EXPECT_EQ(pp.Fcurve, &pp.Ocurve);
-  EXPECT_EQ(again.paths[0]->Curve.C.data(), pp.Ocurve.C.data());
+  EXPECT_EQ(CurveCopy::of(again.paths[0]->Curve), staged_curve(kTwoPixels, '-', true));
+}
+
+TEST(FitPath, CurvesOutliveTheWorkingRecord) {
+  // Paths fitted one after another in one working record, among them one long enough to
+  // have the record given back afterwards: each keeps its own curve, unchanged while the
+  // later ones are fitted and after the record is gone, and no more of its points than
+  // it had.
+  const std::vector<std::vector<IPoint>> shapes = {
+      block_boundary(3, 3), kTwoPixels, block_boundary(1100, 1000), kPixel, block_boundary(40, 7)};
+  for (const bool opticurve : {false, true}) {
+    SCOPED_TRACE(testing::Message() << "opticurve " << opticurve);
+    Config cfg = DefaultConfig();
+    cfg.OptiCurve = opticurve;
+    OwnedList list;
+    for (const auto& pts : shapes) list.add(pts, '+');
+    // A decomposed path keeps its points as an outline instead.
+    Path& traced = *list.paths[1];
+    ASSERT_TRUE(traced.Priv->Outline.Assign(traced.Priv->Pt));
+    traced.Priv->Pt.clear();
+
+    std::vector<CurveCopy> fitted;
+    {
+      FitScratch scratch;
+      for (const auto& p : list.paths) {
+        ASSERT_EQ(fit_path(*p, cfg, scratch, nullptr), 0);
+        fitted.push_back(CurveCopy::of(p->Curve));
+      }
+      for (std::size_t i = 0; i < shapes.size(); i++) {
+        EXPECT_EQ(CurveCopy::of(list.paths[i]->Curve), fitted[i]) << "path " << i;
+      }
+    }
+    for (std::size_t i = 0; i < shapes.size(); i++) {
+      EXPECT_EQ(CurveCopy::of(list.paths[i]->Curve), fitted[i]) << "path " << i;
+      EXPECT_EQ(fitted[i], staged_curve(shapes[i], '+', opticurve)) << "path " << i;
+    }
+    EXPECT_TRUE(traced.Priv->Pt.empty());
+    EXPECT_EQ(traced.Priv->Outline.Size(), traced.Priv->Len);
+  }
 }
 
 TEST(ProcessPath, BitExactHole) {

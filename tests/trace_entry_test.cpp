@@ -415,10 +415,13 @@ TEST(Trace, RunningOutOfMemoryOnEveryThreadNeverCrashes) {
   ASSERT_GT(allocations, 1000);
 
   // From the first allocation on, and from later and later ones, memory runs out for
-  // good, on whichever thread asks next.
+  // good, on whichever thread asks next. Fitting a path allocates little next to finding
+  // it, and fitting goes on while paths are found, so only the last hundredths or so of
+  // the allocations leave every path found and some unfitted.
   bool failed_seen = false;
   bool incomplete_seen = false;
-  for (const double share : {0.0, 0.001, 0.01, 0.03, 0.1, 0.2, 0.35, 0.5, 0.65, 0.8, 0.95}) {
+  for (const double share :
+       {0.0, 0.001, 0.01, 0.03, 0.1, 0.2, 0.35, 0.5, 0.65, 0.8, 0.9, 0.95, 0.97, 0.99}) {
     g_memory_stays_out = true;
     g_allocations_left = static_cast<std::int64_t>(share * static_cast<double>(allocations));
     TraceResult r = Trace(*bm, &cfg);

@@ -30,22 +30,22 @@ using Segment = std::array<DPoint, 3>;
 // The final outline of a path: N segments, closed (segment 0 starts where
 // segment N-1 ends). For TagCurveTo, C[i][0] and C[i][1] are the control points;
 // for TagCorner, C[i][1] is the corner. C[i][2] is where segment i ends. The
-// arrays are views into the path's working record, which owns them.
+// arrays are views into the path's internal record, which owns them.
 struct Curve {
   std::int64_t N = 0;
   std::span<const std::int64_t> Tag;
   std::span<const Segment> C;
 };
 
-// The curve-fitting stages' working record of one path. Internal to the library: it
-// holds the path's lattice points, the fitting stages' arrays and its curves.
-struct privPath;
+// What the library keeps of one path: its lattice points and, once fitted, the arrays
+// of its final curve. Internal to the library.
+struct keptPath;
 
 // One traced boundary. The links are non-owning: the PathList that holds the
 // path owns it. Sign is '+' (43) for the outline of a black region and '-' (45)
 // for the outline of a white hole.
 struct Path {
-  Path();  // with a working record of its own
+  Path();  // with an internal record of its own
   ~Path();
   Path(const Path&) = delete;
   Path& operator=(const Path&) = delete;
@@ -56,7 +56,7 @@ struct Path {
   Path* Next = nullptr;
   Path* Childlist = nullptr;
   Path* Sibling = nullptr;
-  std::unique_ptr<privPath> Priv;
+  std::unique_ptr<keptPath> Priv;
 };
 
 // A forward walk along one of a path's links (Next, Sibling), for range-for:
@@ -115,7 +115,7 @@ inline PathChain<const Path, &Path::Sibling> Siblings(const Path* first) {
   return PathChain<const Path, &Path::Sibling>(first);
 }
 
-// A traced path list: owns every path (with its working record and curves) and
+// A traced path list: owns every path (with its internal record and curve) and
 // releases them all together, iteratively, when dropped. `head` is the first
 // path of the flat list (null when empty); the rest follow through Next, and
 // range-for walks them in that order. In a traced list every outline comes
