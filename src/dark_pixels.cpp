@@ -210,10 +210,15 @@ std::unique_ptr<Bitmap> DarkPixelBitmap(const image::Image& img, double blacklev
   return sink.take();
 }
 
-DarkBitmap DecodeDarkBitmap(std::span<const std::uint8_t> data, double blacklevel) {
+namespace {
+
+template <typename Input>
+DarkBitmap decodeDark(Input& input, double blacklevel) {
   DarkBitmap result;
   DarkPixelSink sink(blacklevel, result.outOfMemory);
-  const std::string decodeError = image::DecodeRows(data, sink);
+  const std::string decodeError = image::DecodeRows(input, sink);
+  // Without a decoder's prefix, the text says that the encoded file could not be held.
+  if (decodeError == "out of memory") result.outOfMemory = true;
   if (result.outOfMemory) {
     result.error = Error("out of memory");
   } else if (!decodeError.empty()) {
@@ -222,6 +227,16 @@ DarkBitmap DecodeDarkBitmap(std::span<const std::uint8_t> data, double blackleve
     result.bitmap = sink.take();
   }
   return result;
+}
+
+}  // namespace
+
+DarkBitmap DecodeDarkBitmap(std::span<const std::uint8_t> data, double blacklevel) {
+  return decodeDark(data, blacklevel);
+}
+
+DarkBitmap DecodeDarkBitmap(image::Source& source, double blacklevel) {
+  return decodeDark(source, blacklevel);
 }
 
 }  // namespace arvelin

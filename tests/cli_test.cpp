@@ -612,6 +612,28 @@ TEST(ReadInput, StopsAtTheLimit) {
   ::close(fd);
 }
 
+// A regular file is read by position rather than whole; a read of it that fails (here,
+// the file is open for writing only) is reported as the whole read reports it, in both
+// branches.
+TEST_F(Driver, AFailedReadOfAFileIsReportedAsTheWholeReadReportsIt) {
+  TempDir dir;
+  Flags flags;
+  const std::string pic = dir.file("pic.png");
+  writeFile(pic, squarePng());
+  const int fd = ::open(pic.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::vector<std::uint8_t> data;
+  EXPECT_EQ(readInput(fd, pic, kMaxInputBytes, kEnglish, data).Message(),
+            "read " + pic + ": Bad file descriptor");
+  for (const bool color : {false, true}) {
+    flags.color = color;
+    EXPECT_EQ(traceFile("", buildConfig(flags), pic, fd, flags).Message(),
+              "failed to decode image: read " + pic + ": Bad file descriptor");
+  }
+  ::close(fd);
+  EXPECT_FALSE(fs::exists(dir.file("pic.svg")));
+}
+
 TEST(TraceFailure, SaysMemory) {
   EXPECT_EQ(traceFailure(kEnglish, Error("tracing failed")).Message(),
             "tracing failed: out of memory");

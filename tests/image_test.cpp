@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,8 +41,55 @@ using arvelin::image::Kind;
 using arvelin::image::PaletteEntry;
 using Bytes = std::vector<std::uint8_t>;
 
+// A file's bytes served by position, as a file source would serve them, with a log of the
+// reads; the read numbered `fail_from` (counting from 0) and every one after it fail.
+class TestSource final : public arvelin::image::Source {
+ public:
+  static constexpr const char* kFailure = "read test.png: Input/output error";
+
+  explicit TestSource(const Bytes& bytes,
+                      std::size_t fail_from = std::numeric_limits<std::size_t>::max())
+      : bytes_(bytes), fail_from_(fail_from) {}
+
+  std::uint64_t Size() const override { return bytes_.size(); }
+  std::string ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    EXPECT_LE(offset + into.size(), bytes_.size());
+    reads.push_back(into.size());
+    if (reads.size() > fail_from_) {
+      return kFailure;
+    }
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), into.size(), into.begin());
+    return {};
+  }
+
+  std::vector<std::size_t> reads;  // the length of each read, in order
+
+  std::uint64_t total() const {
+    return std::accumulate(reads.begin(), reads.end(), std::uint64_t{});
+  }
+  std::size_t largest() const {
+    return reads.empty() ? 0 : *std::max_element(reads.begin(), reads.end());
+  }
+
+ private:
+  const Bytes& bytes_;
+  std::size_t fail_from_;
+};
+
+// Decodes the bytes as held in memory and checks that through a source they give the same
+// image or the same error.
 DecodeResult decode(const Bytes& b) {
-  return Decode(std::span<const std::uint8_t>(b));
+  DecodeResult r = Decode(std::span<const std::uint8_t>(b));
+  TestSource source(b);
+  const DecodeResult from_source = Decode(source);
+  EXPECT_EQ(from_source.error, r.error);
+  EXPECT_EQ(from_source.image.kind, r.image.kind);
+  EXPECT_EQ(from_source.image.Width, r.image.Width);
+  EXPECT_EQ(from_source.image.Height, r.image.Height);
+  EXPECT_EQ(from_source.image.Stride, r.image.Stride);
+  EXPECT_TRUE(from_source.image.Pix == r.image.Pix);
+  EXPECT_TRUE(from_source.image.Palette == r.image.Palette);
+  return r;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1747,6 +1796,90 @@ TEST(Decode, DamagedFilesNeverCrash) {
           }
         }
       }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading from a source
+
+// The image data of a file made by make_png, cut into chunks of `piece` bytes.
+Bytes with_image_data_in_pieces(const Bytes& file, std::size_t piece) {
+  const std::size_t at = chunk_offset(file, "IDAT");
+  const auto body = file.begin() + static_cast<std::ptrdiff_t>(at + 8);
+  const auto body_end = file.end() - 12 - 4;
+  Bytes out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(at));
+  for (auto p = body; p < body_end; p += std::min<std::ptrdiff_t>(piece, body_end - p)) {
+    put_chunk(out, "IDAT", Bytes(p, p + std::min<std::ptrdiff_t>(piece, body_end - p)));
+  }
+  put_chunk(out, "IEND", {});
+  return out;
+}
+
+// A PNG file is read a window at a time, and about once: never held whole, and a file of
+// many small chunks costs a read per window, not per chunk.
+TEST(DecodeSource, ReadsAWindowAtATime) {
+  constexpr std::uint64_t kWindow = arvelin::image::SourceWindowBytes;
+  std::vector<std::uint16_t> samples(1024 * 1024);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = (i * 7 + i / 1024) & 0xff;
+  const Bytes one_chunk = make_png({0, 8, 1024, 1024, samples});
+  const struct {
+    const char* name;
+    Bytes file;
+    double most_read;  // times the file's size
+  } cases[] = {
+      {"one image data chunk", one_chunk, 1.01},
+      {"image data in chunks of 8 KiB", with_image_data_in_pieces(one_chunk, 8192), 1.01},
+      {"image data in chunks of 100 bytes", with_image_data_in_pieces(one_chunk, 100), 2.01},
+      {"200000 empty chunks before the image data",
+       inserted(one_chunk, At::BeforeImageData, times(chunk_bytes("tEXt", {}), 200000)), 2.01},
+      {"a large chunk after the image data",
+       inserted(one_chunk, At::AfterImageData, chunk_bytes("zzZz", Bytes(3 << 20, 1))), 1.01},
+  };
+  const DecodeResult want = decode(one_chunk);
+  ASSERT_TRUE(want.ok()) << want.error;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestSource source(c.file);
+    const DecodeResult r = Decode(source);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.image.Pix, want.image.Pix);
+    EXPECT_LE(source.largest(), kWindow);
+    EXPECT_LE(static_cast<double>(source.total()),
+              c.most_read * static_cast<double>(c.file.size()));
+    // One walk over the chunk headers and one pass of decoding, each a window at a time;
+    // a long chunk costs a read of the header after it.
+    const std::uint64_t long_chunks = c.file.size() / 4096;
+    EXPECT_LE(source.reads.size(), 2 * (c.file.size() / kWindow + 1) + long_chunks + 8)
+        << source.reads.size();
+  }
+}
+
+// A read that fails anywhere (in the walk over the chunks, in the middle of the image data,
+// at the last chunk) fails the decode with the source's reason, whether the bytes would
+// decode or not, whole or row by row; a picture never comes of it.
+TEST(DecodeSource, AFailedReadFailsTheDecode) {
+  std::vector<std::uint16_t> samples(600 * 300);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = i % 251;
+  const Bytes png = with_image_data_in_pieces(make_png({0, 8, 600, 300, samples}), 5000);
+  const Bytes interlaced = make_png({0, 8, 600, 300, samples, true});
+  const Bytes cut(png.begin(), png.end() - 20);
+  const Bytes bmp = make_bmp({40, 3, 2, 24, 0, {}, {}, 0, {Bytes(12, 7), Bytes(12, 9)}});
+  for (const Bytes* file : {&png, &interlaced, &cut, &bmp}) {
+    TestSource whole(*file);
+    (void)Decode(whole);
+    const std::size_t reads = whole.reads.size();
+    ASSERT_GE(reads, file == &bmp ? 2u : 6u);
+    for (const std::size_t fail_from :
+         {std::size_t{0}, std::size_t{1}, std::size_t{2}, reads / 2, reads - 2, reads - 1}) {
+      if (fail_from >= reads) continue;
+      SCOPED_TRACE(testing::Message() << file->size() << " bytes, " << reads
+                                      << " reads, failing from read " << fail_from);
+      TestSource source(*file, fail_from);
+      EXPECT_EQ(Decode(source).error, TestSource::kFailure);
+      TestSource again(*file, fail_from);
+      StartWatch sink;
+      EXPECT_EQ(arvelin::image::DecodeRows(again, sink), TestSource::kFailure);
     }
   }
 }

@@ -28,6 +28,12 @@ int closeFile(int fd);
 // number read (0 at the end of the input), or -1 with `error` set.
 std::ptrdiff_t readSome(int fd, std::uint8_t* into, std::size_t size, int& error);
 
+// Reads at most `size` bytes at `offset` of the file open as fd, retrying
+// interrupted reads; where the descriptor's own position is afterwards is not said.
+// Returns the number read (0 at the end of the file), or -1 with `error` set.
+std::ptrdiff_t readAt(int fd, std::uint64_t offset, std::uint8_t* into, std::size_t size,
+                      int& error);
+
 // The length of the regular file open as fd; nothing for any other kind of input
 // (a pipe, a terminal, a device) or where the system cannot say.
 std::optional<std::uint64_t> regularFileSize(int fd);

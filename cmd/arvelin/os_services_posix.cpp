@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "os_services.h"
 
@@ -24,6 +25,22 @@ int closeFile(int fd) {
 std::ptrdiff_t readSome(int fd, std::uint8_t* into, std::size_t size, int& error) {
   for (;;) {
     const ssize_t n = ::read(fd, into, size);
+    if (n >= 0) return n;
+    if (errno != EINTR) {
+      error = errno;
+      return -1;
+    }
+  }
+}
+
+std::ptrdiff_t readAt(int fd, std::uint64_t offset, std::uint8_t* into, std::size_t size,
+                      int& error) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    error = EINVAL;
+    return -1;
+  }
+  for (;;) {
+    const ssize_t n = ::pread(fd, into, size, static_cast<off_t>(offset));
     if (n >= 0) return n;
     if (errno != EINTR) {
       error = errno;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 
 #include "errno_text.h"
 #include "os_services.h"
@@ -84,6 +85,18 @@ std::ptrdiff_t readSome(int fd, std::uint8_t* into, std::size_t size, int& error
     return -1;
   }
   return n;
+}
+
+std::ptrdiff_t readAt(int fd, std::uint64_t offset, std::uint8_t* into, std::size_t size,
+                      int& error) {
+  // Only this task reads through fd, so a seek followed by a read is as good as a
+  // positioned read, and the C runtime words its errors as errno values.
+  if (offset > static_cast<std::uint64_t>(LLONG_MAX) ||
+      _lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) {
+    error = offset > static_cast<std::uint64_t>(LLONG_MAX) ? EINVAL : errno;
+    return -1;
+  }
+  return readSome(fd, into, size, error);
 }
 
 std::optional<std::uint64_t> regularFileSize(int fd) {

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <exception>
 #include <new>
+#include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "arvelin/dark_pixels.h"
@@ -34,14 +37,71 @@ std::string sizeText(std::uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+Error inputTooLong(const Printer& printer, std::uint64_t limit) {
+  return Error(printer.Render("input exceeds %v, more than any image this program can decode",
+                              sizeText(limit)));
+}
+
+// An open regular file read by position, so that a PNG file's decoder holds no more of
+// it than its window. A failed read reads as readInput would report it.
+class DescriptorSource final : public image::Source {
+ public:
+  DescriptorSource(int fd, const std::string& name, std::uint64_t size)
+      : fd_(fd), name_(name), size_(size) {}
+
+  std::uint64_t Size() const override { return size_; }
+
+  std::string ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    while (!into.empty()) {
+      int error = 0;
+      const std::ptrdiff_t n = os::readAt(fd_, offset, into.data(), into.size(), error);
+      if (n < 0) return "read " + name_ + ": " + os::errorText(error);
+      if (n == 0) return "read " + name_ + ": " + std::string(image::FileShortenedText);
+      offset += static_cast<std::uint64_t>(n);
+      into = into.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+  const std::string& name_;
+  std::uint64_t size_;
+};
+
+// Decodes `input` (the bytes of the file, or a source over it) and traces it in the
+// monochrome branch or, with -C, in the colour branch.
+template <typename Input>
+Error decodeAndTrace(Input& input, std::vector<std::uint8_t>& data, const std::string& output,
+                     const Config& config, const std::string& inputName, const Flags& flags,
+                     const Printer& printer, FileProgress* progress) {
+  if (flags.color) {
+    image::DecodeResult decoded = image::Decode(input);
+    // Without a decoder's prefix, the text says that the file's bytes could not be held.
+    if (decoded.error == "out of memory") return outOfMemoryError();
+    if (!decoded.ok()) {
+      return Error(printer.Render("failed to decode image: %v", decoded.error));
+    }
+    // The encoded bytes are no longer needed; let a large input go before tracing.
+    std::vector<std::uint8_t>().swap(data);
+    return colorBranch(decoded.image, output, config, inputName, flags, printer, progress);
+  }
+
+  // Monochrome needs each pixel once, so the rows go straight into the bitmap.
+  DarkBitmap dark = DecodeDarkBitmap(input, flags.blacklevel);
+  if (dark.outOfMemory) return outOfMemoryError();
+  if (dark.error) {
+    return Error(printer.Render("failed to decode image: %v", dark.error.Message()));
+  }
+  std::vector<std::uint8_t>().swap(data);
+  return traceAndRender(output, config, inputName, *dark.bitmap, NewRenderConf(), progress);
+}
+
 }  // namespace
 
 Error readInput(int fd, const std::string& inputName, std::uint64_t limit, const Printer& printer,
                 std::vector<std::uint8_t>& data) {
-  const auto tooLong = [&] {
-    return Error(printer.Render("input exceeds %v, more than any image this program can decode",
-                                sizeText(limit)));
-  };
+  const auto tooLong = [&] { return inputTooLong(printer, limit); };
   // A stream is read in pieces, so that the memory it takes never runs ahead of
   // its length (as a doubling buffer would) and one that turns out too long
   // costs no more than the limit. A file of known size is one piece with a byte
@@ -105,27 +165,23 @@ Error traceFile(const std::string& output, const Config& config, const std::stri
   const Printer printer = getPrinter();
   try {
     std::vector<std::uint8_t> data;
+    // A regular file is read by position as the decoder needs it. Standard input is read
+    // from where it stands, as is anything whose length is not known (a pipe, a device,
+    // a file the system calls empty but that may have something to read).
+    const auto size = in != os::kStandardInput ? os::regularFileSize(in) : std::nullopt;
+    if (size && *size > 0) {
+      if (*size > kMaxInputBytes) {
+        return Error(printer.Render("failed to decode image: %v",
+                                    inputTooLong(printer, kMaxInputBytes).Message()));
+      }
+      DescriptorSource file(in, inputName, *size);
+      return decodeAndTrace(file, data, output, config, inputName, flags, printer, progress);
+    }
     if (Error err = readInput(in, inputName, kMaxInputBytes, printer, data)) {
       return Error(printer.Render("failed to decode image: %v", err.Message()));
     }
-    if (flags.color) {
-      image::DecodeResult decoded = image::Decode(data);
-      if (!decoded.ok()) {
-        return Error(printer.Render("failed to decode image: %v", decoded.error));
-      }
-      // The encoded bytes are no longer needed; let a large input go before tracing.
-      std::vector<std::uint8_t>().swap(data);
-      return colorBranch(decoded.image, output, config, inputName, flags, printer, progress);
-    }
-
-    // Monochrome needs each pixel once, so the rows go straight into the bitmap.
-    DarkBitmap dark = DecodeDarkBitmap(data, flags.blacklevel);
-    if (dark.outOfMemory) return outOfMemoryError();
-    if (dark.error) {
-      return Error(printer.Render("failed to decode image: %v", dark.error.Message()));
-    }
-    std::vector<std::uint8_t>().swap(data);
-    return traceAndRender(output, config, inputName, *dark.bitmap, NewRenderConf(), progress);
+    std::span<const std::uint8_t> bytes(data);
+    return decodeAndTrace(bytes, data, output, config, inputName, flags, printer, progress);
   } catch (...) {
     // Standard input is processed outside any task, so nothing else would
     // catch this before the program ends.

@@ -29,8 +29,10 @@ inline constexpr std::uint64_t kMaxInputBytes = 2 * image::MaxPixelBytes;
 Error readInput(int fd, const std::string& inputName, std::uint64_t limit, const Printer& printer,
                 std::vector<std::uint8_t>& data);
 
-// Traces one image read whole from the open descriptor `in` and writes its SVG
-// where the output rule sends it. inputName is the name typed on the command
+// Traces one image from the open descriptor `in` and writes its SVG where the
+// output rule sends it. A regular file of known length is read by position as the
+// decoder needs it (a PNG file a window at a time); standard input and anything
+// else are read whole with readInput first. inputName is the name typed on the command
 // line ("-" for standard input); it only names the output. `progress`, when
 // given, receives the image's share of the progress line.
 Error traceFile(const std::string& output, const Config& config, const std::string& inputName,

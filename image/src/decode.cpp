@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -42,28 +44,71 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+std::string openFailure(const std::string& path, int error) {
+#ifdef _WIN32
+  // Windows refuses to open a directory; POSIX systems open it and refuse the read.
+  // Both are reported as the read's refusal, so the text is the same everywhere.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return "read " + path + ": " + std::strerror(EISDIR);
+#endif
+  return "open " + path + ": " + std::strerror(error);
+}
+
+std::string readFailure(const std::string& path, int error) {
+  return "read " + path + ": " + std::strerror(error != 0 ? error : EIO);
+}
+
+int seekTo(std::FILE* file, std::uint64_t offset, int whence) {
+#ifdef _WIN32
+  return _fseeki64(file, static_cast<__int64>(offset), whence);
+#else
+  return fseeko(file, static_cast<off_t>(offset), whence);
+#endif
+}
+
+// The length of an open file, found by seeking to its end; nothing where it cannot seek.
+std::optional<std::uint64_t> lengthOf(std::FILE* file) {
+  if (seekTo(file, 0, SEEK_END) != 0) return std::nullopt;
+#ifdef _WIN32
+  const __int64 end = _ftelli64(file);
+#else
+  const off_t end = ftello(file);
+#endif
+  if (end < 0 || seekTo(file, 0, SEEK_SET) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(end);
+}
+
+// An open regular file of known length, read by position.
+class FileSource final : public Source {
+ public:
+  FileSource(std::FILE* file, const std::string& path, std::uint64_t size)
+      : file_(file), path_(path), size_(size) {}
+
+  std::uint64_t Size() const override { return size_; }
+
+  std::string ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    errno = 0;
+    if (offset != position_) {
+      if (seekTo(file_, offset, SEEK_SET) != 0) return readFailure(path_, errno);
+      position_ = offset;
+    }
+    const std::size_t n = std::fread(into.data(), 1, into.size(), file_);
+    position_ += n;
+    if (n == into.size()) return {};
+    if (std::ferror(file_)) return readFailure(path_, errno);
+    return "read " + path_ + ": " + std::string(FileShortenedText);
+  }
+
+ private:
+  std::FILE* file_;
+  const std::string& path_;
+  std::uint64_t size_;
+  std::uint64_t position_ = 0;
+};
+
 // The whole file, read in growing pieces up to one byte past the limit (which tells
 // a file that is too long); the error text otherwise.
-std::string readFile(const std::string& path, std::vector<std::uint8_t>& data) {
-  errno = 0;
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    const int error = errno;
-#ifdef _WIN32
-    // Windows refuses to open a directory; POSIX systems open it and refuse the read.
-    // Both are reported as the read's refusal, so the text is the same everywhere.
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-      return "read " + path + ": " + std::strerror(EISDIR);
-#endif
-    return "open " + path + ": " + std::strerror(error);
-  }
-  // A file known to be too long is refused before a byte of it is read.
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(path, ec) &&
-      std::filesystem::file_size(path, ec) > MaxFileBytes && !ec) {
-    return tooLong();
-  }
+std::string readFile(std::FILE* file, const std::string& path, std::vector<std::uint8_t>& data) {
   constexpr std::size_t kFirstPiece = std::size_t{1} << 16;
   constexpr std::size_t kLargestPiece = std::size_t{1} << 26;
   std::size_t piece = kFirstPiece;
@@ -72,13 +117,11 @@ std::string readFile(const std::string& path, std::vector<std::uint8_t>& data) {
     const std::uint64_t room = MaxFileBytes + 1 - filled;
     data.resize(filled + static_cast<std::size_t>(std::min<std::uint64_t>(piece, room)));
     errno = 0;
-    const std::size_t n = std::fread(data.data() + filled, 1, data.size() - filled, file.get());
+    const std::size_t n = std::fread(data.data() + filled, 1, data.size() - filled, file);
     filled += n;
     if (filled > MaxFileBytes) return tooLong();
     if (filled < data.size()) {
-      if (std::ferror(file.get())) {
-        return "read " + path + ": " + std::strerror(errno != 0 ? errno : EIO);
-      }
+      if (std::ferror(file)) return readFailure(path, errno);
       break;  // the end of the file
     }
     piece = std::min(piece * 2, kLargestPiece);
@@ -87,43 +130,8 @@ std::string readFile(const std::string& path, std::vector<std::uint8_t>& data) {
   return {};
 }
 
-}  // namespace
-
-DecodeResult DecodeFile(const std::string& path) {
-  std::vector<std::uint8_t> data;
-  std::string error;
-  try {
-    error = readFile(path, data);
-  } catch (const std::bad_alloc&) {
-    error = "out of memory";
-  }
-  if (!error.empty()) {
-    DecodeResult result;
-    result.error = std::move(error);
-    return result;
-  }
-  return Decode(data);
-}
-
-DecodeResult Decode(std::span<const std::uint8_t> data) {
-  if (starts_with(data, kPngSignature)) {
-    return DecodePng(data);
-  }
-  if (starts_with(data, kBmpSignature)) {
-    return DecodeBmp(data);
-  }
-  DecodeResult result;
-  result.error = "image: unknown format";
-  return result;
-}
-
-std::string DecodeRows(std::span<const std::uint8_t> data, RowSink& sink) {
-  if (starts_with(data, kPngSignature)) {
-    return DecodePngRows(data, sink);
-  }
-  // BMP rows are stored bottom up, often upside down of what is wanted; such files
-  // are small next to their PNG equivalents, so the whole image is decoded first.
-  DecodeResult decoded = Decode(data);
+// Hands a decoded image (or its error) on to the sink, as the row decoders do.
+std::string handOnDecoded(const DecodeResult& decoded, RowSink& sink) {
   if (!decoded.ok()) {
     return decoded.error;
   }
@@ -141,6 +149,111 @@ std::string DecodeRows(std::span<const std::uint8_t> data, RowSink& sink) {
     return "bmp: out of memory";
   }
   return {};
+}
+
+}  // namespace
+
+DecodeResult DecodeFile(const std::string& path) {
+  DecodeResult result;
+  try {
+    errno = 0;
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+      result.error = openFailure(path, errno);
+      return result;
+    }
+    // Every read asks for a window or a large piece at once; a buffer of the C library's
+    // would only add a copy.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) {
+      if (const auto size = lengthOf(file.get()); size && *size > 0) {
+        // A file known to be too long is refused before a byte of it is read.
+        if (*size > MaxFileBytes) {
+          result.error = tooLong();
+          return result;
+        }
+        FileSource source(file.get(), path, *size);
+        return Decode(source);
+      }
+    }
+    // A pipe, a device, or a file that does not tell its length: read whole.
+    std::vector<std::uint8_t> data;
+    result.error = readFile(file.get(), path, data);
+    if (result.ok()) {
+      return Decode(data);
+    }
+  } catch (const std::bad_alloc&) {
+    result.error = "out of memory";
+  }
+  return result;
+}
+
+DecodeResult Decode(std::span<const std::uint8_t> data) {
+  if (starts_with(data, kPngSignature)) {
+    return DecodePng(data);
+  }
+  if (starts_with(data, kBmpSignature)) {
+    return DecodeBmp(data);
+  }
+  DecodeResult result;
+  result.error = "image: unknown format";
+  return result;
+}
+
+DecodeResult Decode(Source& source) {
+  DecodeResult result;
+  std::array<std::uint8_t, kPngSignature.size()> head{};
+  const auto known = static_cast<std::size_t>(std::min<std::uint64_t>(head.size(), source.Size()));
+  if (known > 0) {
+    result.error = source.ReadAt(0, std::span(head).first(known));
+    if (!result.ok()) {
+      return result;
+    }
+  }
+  const std::span<const std::uint8_t> start(head.data(), known);
+  if (starts_with(start, kPngSignature)) {
+    return DecodePngSource(source);
+  }
+  if (starts_with(start, kBmpSignature)) {
+    // BMP rows are stored bottom-up, and its variants (compressed runs, an embedded PNG)
+    // are decoded from the whole file; such files are small next to their PNG equivalents.
+    std::vector<std::uint8_t> data;
+    try {
+      data.resize(static_cast<std::size_t>(source.Size()));
+    } catch (const std::bad_alloc&) {
+      result.error = "out of memory";
+      return result;
+    }
+    result.error = source.ReadAt(0, data);
+    if (!result.ok()) {
+      return result;
+    }
+    return DecodeBmp(data);
+  }
+  result.error = "image: unknown format";
+  return result;
+}
+
+std::string DecodeRows(std::span<const std::uint8_t> data, RowSink& sink) {
+  if (starts_with(data, kPngSignature)) {
+    SpanSource source(data);
+    return DecodePngRows(source, sink);
+  }
+  return handOnDecoded(Decode(data), sink);
+}
+
+std::string DecodeRows(Source& source, RowSink& sink) {
+  std::array<std::uint8_t, kPngSignature.size()> head{};
+  if (source.Size() >= head.size()) {
+    if (std::string error = source.ReadAt(0, head); !error.empty()) {
+      return error;
+    }
+    if (starts_with(std::span<const std::uint8_t>(head), kPngSignature)) {
+      return DecodePngRows(source, sink);
+    }
+  }
+  return handOnDecoded(Decode(source), sink);
 }
 
 void HandOnRows(const Image& img, RowSink& sink) {

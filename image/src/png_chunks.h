@@ -2,7 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
+#include <string>
+
+#include "arvelin/image.h"
+#include "source_window.h"
 
 namespace arvelin::image {
 
@@ -13,10 +16,18 @@ namespace arvelin::image {
 // pass unchanged, so the library still judges them as strictly as before; so does
 // whatever cannot be walked as whole chunks (a truncated chunk, a length past 2^31 - 1, a
 // type that is not four letters), which passes on from there to the end.
+//
+// The file is read from its source through one window of SourceWindowBytes, both for the
+// walk over the chunk headers that sizes the image data and for what the library reads.
 class PngChunkFilter {
  public:
-  // `file` starts with the PNG signature and outlives the filter.
-  explicit PngChunkFilter(std::span<const std::uint8_t> file);
+  // `file` starts with the PNG signature and outlives the filter. Throws std::bad_alloc
+  // when the window cannot be had.
+  explicit PngChunkFilter(Source& file);
+
+  // Why a read of the file failed; empty while none has. After a failure the counts below
+  // and the bytes handed on are not to be trusted.
+  const std::string& read_error() const { return file_.error(); }
 
   // Payload bytes of the image data (IDAT) chunks before IEND: all the compressed data
   // that the pixels can come from.
@@ -33,14 +44,18 @@ class PngChunkFilter {
     std::uint64_t length;  // payload bytes
     std::uint8_t type[4];
   };
-  // The whole chunk at `offset`, or nothing when it cannot be walked past.
-  bool chunk_at(std::uint64_t offset, Chunk& chunk) const;
+  // The whole chunk at `offset`, or nothing when it cannot be walked past (or its header
+  // cannot be read). Reads `ahead` bytes from `offset` when the header is not in the window.
+  bool chunk_at(std::uint64_t offset, Chunk& chunk, std::size_t ahead);
+  // Ancillary, not tRNS and not the first chunk: left out unless it lies among the image
+  // data chunks.
+  static bool ancillary_outside_header(const Chunk& chunk);
   bool skippable(const Chunk& chunk) const;
   // Moves past the skippable chunks that start at pos_ and finds where the next chunk
   // boundary of the original file lies.
   void skip_from_boundary();
 
-  std::span<const std::uint8_t> file_;
+  SourceWindow file_;
   std::uint64_t image_data_bytes_ = 0;
   std::uint64_t skipped_bytes_ = 0;
   // Chunks from the first image data chunk up to the end of the last one are kept, so

@@ -40,9 +40,11 @@ std::string spng_message(int err) {
 }
 
 int read_filtered(spng_ctx*, void* filter, void* out, std::size_t length) {
-  return static_cast<PngChunkFilter*>(filter)->read(static_cast<std::uint8_t*>(out), length)
-             ? 0
-             : SPNG_IO_EOF;
+  auto& f = *static_cast<PngChunkFilter*>(filter);
+  if (f.read(static_cast<std::uint8_t*>(out), length)) {
+    return 0;
+  }
+  return f.read_error().empty() ? SPNG_IO_EOF : SPNG_IO_ERROR;
 }
 
 int channels_of(std::uint8_t color_type) {
@@ -226,10 +228,16 @@ class Collector final : public RowSink {
   void RowDone(std::int64_t) override {}
 };
 
-// Decodes into `sink`. `whole` is the sink itself when it keeps the whole image, so that
-// the passes of an interlaced stream need no second copy; otherwise such a stream is
-// assembled here and then handed on row by row.
-std::string decode_png(std::span<const std::uint8_t> data, RowSink& sink, Collector* whole) {
+// Decodes what `filter` passes on into `sink`, as decode_png below.
+std::string decode_from(PngChunkFilter& filter, RowSink& sink, Collector* whole) {
+  // A file that could not be read fails with the reason of that, whatever the library
+  // made of the bytes it did not get.
+  const auto failed = [&filter](int err) {
+    return filter.read_error().empty() ? spng_message(err) : filter.read_error();
+  };
+  if (!filter.read_error().empty()) {
+    return filter.read_error();
+  }
   CtxPtr ctx(spng_ctx_new(0));
   if (!ctx) {
     return "png: out of memory";
@@ -243,14 +251,13 @@ std::string decode_png(std::span<const std::uint8_t> data, RowSink& sink, Collec
   if (int err = spng_set_chunk_limits(ctx.get(), kChunkSizeLimit, kChunkCacheLimit); err != 0) {
     return spng_message(err);
   }
-  PngChunkFilter filter(data);
   if (int err = spng_set_png_stream(ctx.get(), read_filtered, &filter); err != 0) {
-    return spng_message(err);
+    return failed(err);
   }
 
   spng_ihdr ihdr{};
   if (int err = spng_get_ihdr(ctx.get(), &ihdr); err != 0) {
-    return spng_message(err);
+    return failed(err);
   }
   const int channels = channels_of(ihdr.color_type);
   if (channels == 0) {
@@ -270,7 +277,7 @@ std::string decode_png(std::span<const std::uint8_t> data, RowSink& sink, Collec
     if (err == 0) {
       trns = Transparency{true, t.gray, t.red, t.green, t.blue};
     } else if (err != SPNG_ECHUNKAVAIL) {
-      return spng_message(err);
+      return failed(err);
     }
   }
 
@@ -294,7 +301,7 @@ std::string decode_png(std::span<const std::uint8_t> data, RowSink& sink, Collec
 
   if (int err = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE);
       err != 0) {
-    return spng_message(err);
+    return failed(err);
   }
 
   std::vector<std::uint8_t> row;
@@ -304,7 +311,7 @@ std::string decode_png(std::span<const std::uint8_t> data, RowSink& sink, Collec
     if (kind == Kind::Paletted) {
       spng_plte plte{};
       if (int err = spng_get_plte(ctx.get(), &plte); err != 0) {
-        return spng_message(err);
+        return failed(err);
       }
       spng_trns t{};
       const bool has_alpha = spng_get_trns(ctx.get(), &t) == 0;
@@ -330,7 +337,7 @@ std::string decode_png(std::span<const std::uint8_t> data, RowSink& sink, Collec
 
     std::size_t raw_size = 0;
     if (int err = spng_decoded_image_size(ctx.get(), SPNG_FMT_RAW, &raw_size); err != 0) {
-      return spng_message(err);
+      return failed(err);
     }
     row.assign(raw_size / static_cast<std::size_t>(height), 0);
 
@@ -341,7 +348,7 @@ std::string decode_png(std::span<const std::uint8_t> data, RowSink& sink, Collec
         break;  // the last row came from a pass that ends before the final one
       }
       if (err != 0) {
-        return spng_message(err);
+        return failed(err);
       }
       // Packed samples of an interlaced pass are merged into the row bits already there.
       if (interlaced && ihdr.bit_depth < 8) {
@@ -349,7 +356,7 @@ std::string decode_png(std::span<const std::uint8_t> data, RowSink& sink, Collec
       }
       err = spng_decode_row(ctx.get(), row.data(), row.size());
       if (err != 0 && err != SPNG_EOI) {
-        return spng_message(err);
+        return failed(err);
       }
       if (info.row_num >= height || info.pass < 0 || info.pass >= 7) {
         return "png: invalid row";
@@ -369,7 +376,10 @@ std::string decode_png(std::span<const std::uint8_t> data, RowSink& sink, Collec
     }
     // The rest of the stream up to IEND must be sound as well.
     if (int err = spng_decode_chunks(ctx.get()); err != 0) {
-      return spng_message(err);
+      return failed(err);
+    }
+    if (!filter.read_error().empty()) {
+      return filter.read_error();
     }
     if (target == &assembled) {
       HandOnRows(assembled.img, sink);
@@ -380,12 +390,29 @@ std::string decode_png(std::span<const std::uint8_t> data, RowSink& sink, Collec
   return {};
 }
 
+// Decodes into `sink`. `whole` is the sink itself when it keeps the whole image, so that
+// the passes of an interlaced stream need no second copy; otherwise such a stream is
+// assembled here and then handed on row by row.
+std::string decode_png(Source& source, RowSink& sink, Collector* whole) {
+  try {
+    PngChunkFilter filter(source);
+    return decode_from(filter, sink, whole);
+  } catch (const std::bad_alloc&) {
+    return "png: out of memory";
+  }
+}
+
 }  // namespace
 
 DecodeResult DecodePng(std::span<const std::uint8_t> data) {
+  SpanSource source(data);
+  return DecodePngSource(source);
+}
+
+DecodeResult DecodePngSource(Source& source) {
   Collector collector;
   DecodeResult result;
-  result.error = decode_png(data, collector, &collector);
+  result.error = decode_png(source, collector, &collector);
   if (!result.ok()) {
     return result;
   }
@@ -401,8 +428,8 @@ DecodeResult DecodePng(std::span<const std::uint8_t> data) {
   return result;
 }
 
-std::string DecodePngRows(std::span<const std::uint8_t> data, RowSink& sink) {
-  return decode_png(data, sink, nullptr);
+std::string DecodePngRows(Source& source, RowSink& sink) {
+  return decode_png(source, sink, nullptr);
 }
 
 }  // namespace arvelin::image

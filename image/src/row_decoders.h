@@ -8,8 +8,10 @@
 
 namespace arvelin::image {
 
-// The PNG decoder's row-by-row form; DecodeRows chooses it by the signature.
-std::string DecodePngRows(std::span<const std::uint8_t> data, RowSink& sink);
+// The PNG decoder reading from a source, whole and row by row; Decode and DecodeRows
+// choose them by the signature.
+DecodeResult DecodePngSource(Source& source);
+std::string DecodePngRows(Source& source, RowSink& sink);
 
 // Hands a whole decoded image on to a started sink, row by row, top row first.
 void HandOnRows(const Image& img, RowSink& sink);

@@ -39,5 +39,9 @@ struct DarkBitmap {
 // the decoded raster: a large scan costs little more than its bitmap's one bit a pixel.
 DarkBitmap DecodeDarkBitmap(std::span<const std::uint8_t> data,
                             double blacklevel = DefaultBlackLevel);
+// The same from a source (image::Decode(Source&) tells how it is read): a PNG file is never
+// held whole either. A failed read fails with the source's text; the whole BMP file that
+// cannot be held counts as the bitmap that cannot be had (outOfMemory set).
+DarkBitmap DecodeDarkBitmap(image::Source& source, double blacklevel = DefaultBlackLevel);
 
 }  // namespace arvelin

@@ -506,6 +506,49 @@ TEST(Hostile, FilesThatAreNoImagesFailAloneAndWriteNothing) {
   EXPECT_TRUE(isDocument(readFile(dir / "good.svg"), 16, 16));
 }
 
+TEST(Hostile, AFileAndTheSameBytesThroughStandardInputGiveTheSameResult) {
+  // A named file is read by position as the decoder needs it, standard input
+  // whole: documents and error reports must not tell them apart.
+  const std::string png =
+      bilevelPng(300, 200, [](auto x, auto y) { return (x / 7 + y / 5) % 3 == 0; });
+  // Thousands of empty chunks after the header, which the decoder passes over.
+  std::string chatty = png.substr(0, 33);
+  for (int i = 0; i < 20000; ++i) chunk(chatty, "tEXt", "");
+  chatty += png.substr(33);
+  const std::vector<std::pair<std::string, std::string>> inputs = {
+      {"picture.png", png},
+      {"chatty.png", chatty},
+      {"square.bmp", kSquare},
+      {"text.png", "plain text\n"},
+      {"cut.png", png.substr(0, png.size() - 20)},
+      {"cut-early.png", png.substr(0, 60)},
+      {"short.bmp", kSquare.substr(0, 100)},
+  };
+  TempDir dir;
+  for (const auto& [name, bytes] : inputs) {
+    writeFile(dir / name, bytes);
+    for (const std::vector<std::string>& flags : {std::vector<std::string>{}, {"-C"}}) {
+      SCOPED_TRACE(name + (flags.empty() ? "" : " -C"));
+      RunOptions file;
+      file.args = flags;
+      file.args.insert(file.args.end(), {name, "-o", "-"});
+      file.cwd = dir.path();
+      const RunResult fromFile = runArvelin(file);
+      RunOptions piped;
+      piped.args = flags;
+      piped.in = Stdin::Pipe;
+      piped.input = bytes;
+      const RunResult fromPipe = runArvelin(piped);
+      EXPECT_EQ(fromFile.status, fromPipe.status);
+      EXPECT_EQ(fromFile.err, fromPipe.err);
+      EXPECT_TRUE(fromFile.out == fromPipe.out);
+      EXPECT_EQ(fromFile.status == 0,
+                name == "picture.png" || name == "chatty.png" || name == "square.bmp")
+          << fromFile.err;
+    }
+  }
+}
+
 TEST(Hostile, InputLongerThanAnyImageIsRefusedUnread) {
   // A file past the largest input an image could need; holes make it cost
   // nothing to make and would take minutes to read.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -79,20 +80,60 @@ struct DecodeResult {
 inline constexpr std::uint64_t MaxPixelBytes = std::uint64_t{1} << 32;  // 4 GiB
 inline constexpr std::uint64_t MaxDimension = std::uint64_t{1} << 30;
 
+// Where a decoder reads an encoded image from when it is not held in memory whole: any
+// stretch of it, by position, so that a PNG file is read a window at a time.
+class Source {
+ public:
+  virtual ~Source() = default;
+  // The length of the encoded image in bytes, fixed while it is read.
+  virtual std::uint64_t Size() const = 0;
+  // Fills `into` with the bytes from `offset` on; offset + into.size() never exceeds
+  // Size(). Returns an empty string on success, otherwise the reason, as final text for
+  // the user ("read in.png: Input/output error"), which the decode then fails with.
+  virtual std::string ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) = 0;
+};
+
+// The reason a file source gives (after "read NAME: ") when the file turns out shorter
+// than the length it had when its decode began.
+inline constexpr std::string_view FileShortenedText = "file became shorter while it was read";
+
+// The bytes of an image held in memory, as a source.
+class SpanSource final : public Source {
+ public:
+  explicit SpanSource(std::span<const std::uint8_t> data) : data_(data) {}
+  std::uint64_t Size() const override { return data_.size(); }
+  std::string ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override;
+
+ private:
+  std::span<const std::uint8_t> data_;
+};
+
+// The most a PNG decode asks of its source at once, and so the most of the file it holds:
+// the chunk headers and the data are read through a window of this size. Only a request of
+// the PNG library that is larger still goes straight to the source.
+inline constexpr std::size_t SourceWindowBytes = std::size_t{1} << 16;
+
 // Chooses PNG or BMP by the stream's signature; anything else fails with
 // "image: unknown format".
 DecodeResult Decode(std::span<const std::uint8_t> data);
+// The same from a source, with the same images and the same error texts. A PNG file is
+// read through a window of SourceWindowBytes; a BMP file is read whole first (its rows are
+// stored bottom-up, so they cannot be handed on as they come), and when its bytes cannot
+// be held the decode fails with "out of memory", without a decoder's prefix. A failed read
+// fails the decode with the source's text.
+DecodeResult Decode(Source& source);
 DecodeResult DecodePng(std::span<const std::uint8_t> data);
 
 // No file longer than this holds an image the decoders accept (their largest image
 // has MaxPixelBytes of samples, and its stored encoding is only a little longer).
 inline constexpr std::uint64_t MaxFileBytes = 2 * MaxPixelBytes;
 
-// Reads the file at `path` (the name as the system takes it) whole and decodes it as
-// Decode does. A file that cannot be read fails with the system's reason, the path
+// Decodes the file at `path` (the name as the system takes it) as Decode does: a regular
+// file through a source over it, anything else (a pipe, a device) read whole first. A
+// file that cannot be read fails with the system's reason, the path
 // as given: "open in.png: No such file or directory", "read in.png: Is a directory";
 // one longer than MaxFileBytes with "input exceeds 8 GiB, more than any image this
-// program can decode"; "out of memory" when the bytes cannot be held.
+// program can decode"; "out of memory" when the bytes that must be held cannot be.
 DecodeResult DecodeFile(const std::string& path);
 DecodeResult DecodeBmp(std::span<const std::uint8_t> data);
 
@@ -115,5 +156,7 @@ class RowSink {
 // A palette index without an entry is passed on as it is (StoredColor reads it as
 // opaque black, as the decoded image would).
 std::string DecodeRows(std::span<const std::uint8_t> data, RowSink& sink);
+// The same from a source, read as Decode(Source&) reads it.
+std::string DecodeRows(Source& source, RowSink& sink);
 
 }  // namespace arvelin::image
