@@ -9,6 +9,13 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 jobs=$(nproc)
+# How long each part took, printed at the end.
+timings=()
+part_start=$SECONDS
+took() {
+  timings+=("$(printf '%-24s %4d s' "$1" $((SECONDS - part_start)))")
+  part_start=$SECONDS
+}
 
 for preset in release asan; do
   echo "=== $preset build"
@@ -16,21 +23,33 @@ for preset in release asan; do
   cmake --build --preset "$preset" -j "$jobs"
   echo "=== $preset tests"
   ctest --preset "$preset" -j "$jobs"
+  took "$preset"
 done
 
 echo "=== installed package"
 bash scripts/check_package.sh build/release
+took "installed package"
 
 if [ -f scripts/tsan.sh ]; then
   bash scripts/tsan.sh
+  took "thread sanitizer"
 fi
 
 if [ -f scripts/fuzz.sh ]; then
   bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
+  took "fuzzing"
 fi
 
 # The Windows programs, cross-built and tested under Wine (ARVELIN_WINDOWS=0 skips).
 if [ "${ARVELIN_WINDOWS:-1}" != 0 ]; then
   bash scripts/build-windows.sh
-  bash scripts/test-windows.sh
+  took "Windows build"
+  # The release build's program is the Linux side of the comparison.
+  ARVELIN_LINUX=$PWD/build/release/cmd/arvelin/arvelin bash scripts/test-windows.sh
+  took "Windows tests"
 fi
+
+echo "=== times"
+printf '%s\n' "${timings[@]}"
+printf '%-24s %4d s\n' "whole run" "$SECONDS"
+
