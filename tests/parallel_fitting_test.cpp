@@ -151,9 +151,9 @@ TEST(ParallelFitting, CurvesEqualThoseFittedOneAtATime) {
   cases.push_back({"busy", busy_picture(), true});
   cases.push_back({"busy, not optimised", busy_picture(), false});
   cases.push_back({"huge paths", huge_paths_picture(), true});
-#if !defined(__SANITIZE_THREAD__)
-  // Ten times slower under the thread checker, which learns nothing more from it than
-  // from the busy picture; the other builds compare it.
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+  // Ten times slower under the thread and memory checkers, which learn nothing more from
+  // it than from the busy picture; the plain builds compare it.
   cases.push_back({"noise", noise_picture(), true});
 #endif
   for (auto& bm : golden_pictures()) cases.push_back({"golden", std::move(bm), true});

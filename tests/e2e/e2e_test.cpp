@@ -370,12 +370,20 @@ TEST(Colour, TheFaithfulModeBlendsOverWhiteAndGivesOneDocumentWhateverTheRun) {
 }
 
 TEST(Terminal, ALongRunShowsItsProgressThereOnly) {
-  // Enough work for a few seconds; the line appears after about two, so a run
-  // that ends sooner (a much faster machine) must show nothing at all.
+  // Enough work for a few seconds, judged by the time one file takes here (a sanitizer
+  // build is many times slower; files are traced two or more at a time); the line
+  // appears after about two, so a run that ends sooner must show nothing at all.
   TempDir dir;
   writeFile(dir / "noise.bmp", noiseBmp(800));
+  RunOptions opt;
+  opt.cwd = dir.path();
+  opt.args = {"noise.bmp"};
+  const auto one_start = std::chrono::steady_clock::now();
+  ASSERT_EQ(runArvelin(opt).status, 0);
+  const auto one = std::chrono::steady_clock::now() - one_start;
+  const auto copies = std::clamp<std::int64_t>(std::chrono::seconds(8) / one + 1, 2, 64);
   std::vector<std::string> names;
-  for (int i = 0; i < 16; ++i) {
+  for (std::int64_t i = 0; i < copies; ++i) {
     names.push_back("copy" + std::to_string(i) + ".bmp");
     fs::create_hard_link(dir / "noise.bmp", dir / names.back());
   }
@@ -383,9 +391,7 @@ TEST(Terminal, ALongRunShowsItsProgressThereOnly) {
     TempDir& dir;
     std::string read(const std::string& name) const { return readFile(dir / name); }
   } ws{dir};
-  RunOptions opt;
   opt.args = names;
-  opt.cwd = dir.path();
   opt.errTerminal = true;
   const auto start = std::chrono::steady_clock::now();
   const RunResult r = runArvelin(opt);
@@ -395,12 +401,14 @@ TEST(Terminal, ALongRunShowsItsProgressThereOnly) {
     EXPECT_EQ(r.err, "");
   } else if (took > std::chrono::seconds(3)) {
     EXPECT_TRUE(r.err.starts_with("\rtracing: ")) << r.err;
-    EXPECT_NE(r.err.find(" of 16 files done, 0:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" of " + std::to_string(copies) + " files done, 0:"), std::string::npos)
+        << r.err;
     // Erased at the end: blanks over the line, the cursor back at its start.
     EXPECT_TRUE(r.err.ends_with(" \r")) << r.err;
     EXPECT_EQ(r.err.find('\n'), std::string::npos);
   }
-  EXPECT_EQ(ws.read("copy15.svg"), ws.read("copy0.svg"));
+  EXPECT_EQ(ws.read(names.back().substr(0, names.back().size() - 4) + ".svg"),
+            ws.read("copy0.svg"));
 
   opt.errTerminal = false;  // the same run into a file: not a word
   EXPECT_EQ(runArvelin(opt).err, "");
