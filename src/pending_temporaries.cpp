@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -61,6 +62,49 @@ void forEachPendingTemporary(void (*remove)(const char* name)) noexcept {
     if (p.armed.load(std::memory_order_relaxed) != before) continue;
     remove(name);
   }
+}
+
+std::string temporarySuffix(std::uint64_t clock, std::uint64_t process) {
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t x = counter.fetch_add(1, std::memory_order_relaxed) * 0x9e3779b97f4a7c15u;
+  x ^= clock;
+  x ^= process << 40;
+  x ^= x >> 31;
+  x *= 0xbf58476d1ce4e5b9u;
+  x ^= x >> 29;
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string out;
+  for (int i = 0; i < 6; ++i) {
+    out += kChars[x % 62];
+    x /= 62;
+  }
+  return out;
+}
+
+int createTemporary(const std::string& folder, const std::string& base,
+                    const std::function<std::string()>& suffix,
+                    const std::function<int(const std::string&)>& openNew, std::string& name,
+                    int& place) {
+  std::string stem(".");
+  stem += base;
+  stem += '.';
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = folder + stem + suffix();
+    place = armTemporary(name);
+    const int fd = openNew(name);
+    if (fd >= 0) return fd;
+    const int err = errno;
+    disarmTemporary(place);
+    place = -1;
+    errno = err;
+    if (errno == ENAMETOOLONG && stem != ".arvelin.") {
+      stem = ".arvelin.";  // the target's own name left no room
+      continue;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 }  // namespace arvelin::detail

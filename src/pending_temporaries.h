@@ -8,6 +8,8 @@
 // interruption would just leave it behind.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace arvelin::detail {
@@ -20,6 +22,23 @@ int armTemporary(const std::string& name);
 
 // Takes the name at `place` out of the table (nothing for -1).
 void disarmTemporary(int place);
+
+// Six characters for a temporary name, mixed from a counter of this process's
+// names, a clock reading and the process number: unpredictable enough that another
+// program's file of the same name is not met, and tried again when it is.
+std::string temporarySuffix(std::uint64_t clock, std::uint64_t process);
+
+// Creates a new file in `folder` (empty or ending in a separator) named
+// ".<base>.XXXXXX", or ".arvelin.XXXXXX" when the base leaves no room, with the
+// suffixes `suffix` gives. `openNew(name)` makes the file, failing (-1, errno set)
+// when the name is taken. The name is put in the table before the file exists, so
+// that an interruption just after it is made still finds it; a name that turns out
+// to be taken is taken out again. Returns the descriptor with `name` and `place`
+// set, or -1 with errno set.
+int createTemporary(const std::string& folder, const std::string& base,
+                    const std::function<std::string()>& suffix,
+                    const std::function<int(const std::string&)>& openNew, std::string& name,
+                    int& place);
 
 // Calls remove(name) for every name in the table that was read whole.
 // Async-signal-safe when `remove` is.

@@ -11,7 +11,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -72,54 +71,23 @@ std::string followLinks(const std::string& path) {
   return path;  // a loop: opening reports it
 }
 
-// Six characters for a temporary name; unpredictable enough that another
-// program's file of the same name is not met, and tried again when it is.
 std::string uniqueSuffix() {
-  static std::atomic<std::uint64_t> counter{0};
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  std::uint64_t x = counter.fetch_add(1, std::memory_order_relaxed) * 0x9e3779b97f4a7c15u;
-  x ^= static_cast<std::uint64_t>(now.tv_nsec) + (static_cast<std::uint64_t>(now.tv_sec) << 30);
-  x ^= static_cast<std::uint64_t>(::getpid()) << 40;
-  x ^= x >> 31;
-  x *= 0xbf58476d1ce4e5b9u;
-  x ^= x >> 29;
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string out;
-  for (int i = 0; i < 6; ++i) {
-    out += kChars[x % 62];
-    x /= 62;
-  }
-  return out;
+  return temporarySuffix(
+      static_cast<std::uint64_t>(now.tv_nsec) + (static_cast<std::uint64_t>(now.tv_sec) << 30),
+      static_cast<std::uint64_t>(::getpid()));
 }
 
 // Creates a new file beside `target`, named after it and hidden; the mode is
-// reduced by the file-creation mask, as for any new file. The name is put in the
-// table before the file exists, so that a signal arriving just after the file is
-// made still finds it; a name that turns out to be taken (by chance, since it holds
-// the process number and random letters) is taken out of the table again.
+// reduced by the file-creation mask, as for any new file.
 int createTemporary(const std::string& target, mode_t mode, std::string& name, int& place) {
-  const std::string folder = folderOf(target);
-  std::string stem(".");
-  stem += baseOf(target);
-  stem += '.';
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = folder + stem + uniqueSuffix();
-    place = armTemporary(name);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) return fd;
-    const int err = errno;
-    disarmTemporary(place);
-    place = -1;
-    errno = err;
-    if (errno == ENAMETOOLONG && stem != ".arvelin.") {
-      stem = ".arvelin.";  // the target's own name left no room
-      continue;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  errno = EEXIST;
-  return -1;
+  return detail::createTemporary(
+      folderOf(target), baseOf(target), uniqueSuffix,
+      [mode](const std::string& temporary) {
+        return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      },
+      name, place);
 }
 
 int openInPlace(const std::string& path, Replacement& r) {

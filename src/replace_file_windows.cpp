@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <windows.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -90,55 +89,24 @@ int errnoFromWindows(DWORD code) {
   }
 }
 
-// Six characters for a temporary name; unpredictable enough that another
-// program's file of the same name is not met, and tried again when it is.
 std::string uniqueSuffix() {
-  static std::atomic<std::uint64_t> counter{0};
   LARGE_INTEGER now{};
   QueryPerformanceCounter(&now);
-  std::uint64_t x = counter.fetch_add(1, std::memory_order_relaxed) * 0x9e3779b97f4a7c15u;
-  x ^= static_cast<std::uint64_t>(now.QuadPart);
-  x ^= static_cast<std::uint64_t>(GetCurrentProcessId()) << 40;
-  x ^= x >> 31;
-  x *= 0xbf58476d1ce4e5b9u;
-  x ^= x >> 29;
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string out;
-  for (int i = 0; i < 6; ++i) {
-    out += kChars[x % 62];
-    x /= 62;
-  }
-  return out;
+  return temporarySuffix(static_cast<std::uint64_t>(now.QuadPart),
+                         static_cast<std::uint64_t>(GetCurrentProcessId()));
 }
 
 constexpr int kWriteFlags = _O_WRONLY | _O_BINARY | _O_NOINHERIT;
 
-// Creates a new file beside `target`, named after it. The name is put in the
-// table before the file exists, so that an interruption just after it is made
-// still finds it.
+// Creates a new file beside `target`, named after it.
 int createTemporary(const std::string& target, std::string& name, int& place) {
-  const std::string folder = folderOf(target);
-  std::string stem(".");
-  stem += baseOf(target);
-  stem += '.';
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = folder + stem + uniqueSuffix();
-    place = armTemporary(name);
-    const int fd =
-        _wopen(wide(name).c_str(), kWriteFlags | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
-    if (fd >= 0) return fd;
-    const int err = errno;
-    disarmTemporary(place);
-    place = -1;
-    errno = err;
-    if (errno == ENAMETOOLONG && stem != ".arvelin.") {
-      stem = ".arvelin.";  // the target's own name left no room
-      continue;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  errno = EEXIST;
-  return -1;
+  return detail::createTemporary(
+      folderOf(target), baseOf(target), uniqueSuffix,
+      [](const std::string& temporary) {
+        return _wopen(wide(temporary).c_str(), kWriteFlags | _O_CREAT | _O_EXCL,
+                      _S_IREAD | _S_IWRITE);
+      },
+      name, place);
 }
 
 int openInPlace(const std::string& path, Replacement& r) {

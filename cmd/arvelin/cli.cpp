@@ -5,6 +5,9 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <exception>
+#include <functional>
+#include <new>
 #include <system_error>
 
 #include "arvelin/sink.h"
@@ -399,6 +402,20 @@ int execute(const std::vector<std::string>& args) {
   for (const Error& failure : failures) report += "Error: " + failure.Message() + "\n";
   writeOut(os::kStandardError, report + root.usageText() + "\n");
   return 1;
+}
+
+int runReportingEscapes(const std::function<int()>& program) {
+  try {
+    return program();
+  } catch (const std::bad_alloc&) {
+    // Not even the report could be put together.
+    os::writeSome(os::kStandardError, "Error: out of memory\n");
+    return 1;
+  } catch (const std::exception& e) {
+    const std::string report = std::string("Error: ") + e.what() + "\n";
+    os::writeSome(os::kStandardError, report);
+    return 1;
+  }
 }
 
 }  // namespace arvelin::tool

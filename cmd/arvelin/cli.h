@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -93,5 +94,9 @@ Error namingInput(const std::string& name, const Error& err);
 
 // Parses the command line, acts on it and reports. Returns the exit status.
 int execute(const std::vector<std::string>& args);
+
+// Runs `program` (a program's whole run, as the entry points make it) and returns its
+// status; an exception that escapes it is reported on standard error, status 1.
+int runReportingEscapes(const std::function<int()>& program);
 
 }  // namespace arvelin::tool
