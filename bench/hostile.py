@@ -12,9 +12,16 @@ of memory ends with a report, never a crash; an endless standard input after
 an image signature shows that reading stops at the largest input an image
 could need.
 
+After the table come the safety checks: scenes a careless or hostile user can
+set up around a run (odd flags, links, folders, signals, full devices), each
+judged pass or fail by what happened to the files and what was printed. The
+script exits with status 1 when a check fails.
+
 usage: bench/hostile.py ARVELIN [--slow] [--limit-gb N] [--timeout S] [--only TEXT]
-  --slow  adds the inputs that take minutes (a 4-gigapixel bomb, a single-pixel
-          checkerboard of 2000 x 2000, a million one-row specks)
+                        [--safety-only]
+  --slow         adds the inputs that take minutes (a 4-gigapixel bomb, a
+                 single-pixel checkerboard of 2000 x 2000, a million one-row specks)
+  --safety-only  runs the safety checks alone
 """
 import argparse
 import os
@@ -172,6 +179,63 @@ def cases(slow):
         yield "bomb %d KB -> 65535 x 65280 black" % (len(bomb) // 1000), {"bomb.png": bomb}, ["bomb.png"], None
 
 
+# ---- Safety checks ----------------------------------------------------------
+# Each check gets the program's path and an empty scratch folder, sets up its
+# scene there and returns (passed, what it saw). Register one with @safety.
+
+SAFETY = []
+
+
+def safety(label):
+    def register(check):
+        SAFETY.append((label, check))
+        return check
+    return register
+
+
+def run_in(work, argv, **kwargs):
+    """Runs a command in `work` with standard input closed unless given."""
+    kwargs.setdefault("stdin", subprocess.DEVNULL)
+    kwargs.setdefault("timeout", 120)
+    return subprocess.run(argv, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
+
+
+def first_line(data):
+    lines = data.decode(errors="replace").splitlines()
+    return lines[0] if lines else ""
+
+
+# -- the command line: flags, standard streams, messages --
+
+
+# -- replacing documents: whole files, owners, links, signals --
+
+
+# -- the drop window: the flags it hands on --
+
+
+def run_safety_checks(arvelin, only):
+    print()
+    print("| safety check | result | seen |")
+    print("|---|---|---|")
+    failed = 0
+    for label, check in SAFETY:
+        if only not in label:
+            continue
+        work = tempfile.mkdtemp(prefix="arvelin-safety-")
+        os.chmod(work, 0o755)
+        try:
+            try:
+                passed, seen = check(arvelin, work)
+            except Exception as e:  # a check that breaks is a failed check
+                passed, seen = False, "check raised %r" % e
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        failed += not passed
+        print("| %s | %s | %s |" % (label, "pass" if passed else "FAIL", str(seen).replace("|", "/")))
+    return failed
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("arvelin")
@@ -179,12 +243,16 @@ def main():
     ap.add_argument("--limit-gb", type=float, default=12)
     ap.add_argument("--timeout", type=float, default=900)
     ap.add_argument("--only", default="", help="run only the inputs whose label holds this text")
+    ap.add_argument("--safety-only", action="store_true", help="run the safety checks alone")
     args = ap.parse_args()
     arvelin = os.path.abspath(args.arvelin)
     limit = int(args.limit_gb * (1 << 30))
 
     def limits():
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+    if args.safety_only:
+        raise SystemExit(1 if run_safety_checks(arvelin, args.only) else 0)
 
     print("| input | exit | message | time | peak RSS |")
     print("|---|---|---|---|---|")
@@ -232,6 +300,7 @@ def main():
                                                           int(peak) / 1024 if peak.isdigit() else -1))
         finally:
             shutil.rmtree(work, ignore_errors=True)
+    raise SystemExit(1 if run_safety_checks(arvelin, args.only) else 0)
 
 
 if __name__ == "__main__":
