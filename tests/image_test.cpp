@@ -1303,6 +1303,16 @@ const Bytes kPaddedRle4 = {8, 0x12, 0,    0,              // 1 2 1 | (2 1 2 1 2)
                            0, 5,    0x33, 0x0f, 0xf0, 0,  // 3 3 0 (15 15)
                            3, 0x00, 0,    1};             // (0 0 0)
 
+// The bytes of rows padded to whole 32-bit words, in file order.
+Bytes padded_rows(const std::vector<Bytes>& rows) {
+  Bytes out;
+  for (const Bytes& row : rows) {
+    out.insert(out.end(), row.begin(), row.end());
+    out.resize((out.size() + 3) / 4 * 4, 0);
+  }
+  return out;
+}
+
 void expect_same_image(const DecodeResult& r, const DecodeResult& want) {
   ASSERT_TRUE(want.ok()) << want.error;
   ASSERT_TRUE(r.ok()) << r.error;
@@ -1327,6 +1337,15 @@ TEST(DecodeBmp, PaletteVariantsEqualTheirPlainTwin) {
     s.palette = test_palette(256);
     s.colors_used = 0;
   });
+  // Stored indices past these short palettes read as opaque black.
+  const BmpLayout five4 = like(plain4, [](BmpLayout& s) {
+    s.palette = test_palette(5);
+    s.colors_used = 5;
+  });
+  const BmpLayout one1 = like(plain1, [](BmpLayout& s) {
+    s.palette = test_palette(1);
+    s.colors_used = 1;
+  });
   const BmpLayout narrow8{40, 5, 2, 8, 0, {}, test_palette(8), 8, kNarrowRows};
   const BmpLayout narrow4{40, 3, 2, 4, 0, {}, test_palette(8), 8, kNarrowNibbleRows};
   const struct {
@@ -1334,7 +1353,8 @@ TEST(DecodeBmp, PaletteVariantsEqualTheirPlainTwin) {
     BmpLayout twin;
     BmpLayout variant;
   } cases[] = {
-      // OS/2 1.x has no colours-used field: its palette always has 2^bpp entries.
+      // OS/2 1.x has no colours-used field: its palette has 2^bpp entries, or as many whole
+      // ones as fit before the pixel data.
       {"OS/2 1.x, 8 bits", full8,
        like(plain8,
             [](BmpLayout& s) {
@@ -1342,6 +1362,18 @@ TEST(DecodeBmp, PaletteVariantsEqualTheirPlainTwin) {
               s.palette = test_palette(256);
             })},
       {"OS/2 1.x, 1 bit", plain1, like(plain1, [](BmpLayout& s) { s.header_size = 12; })},
+      {"OS/2 1.x, 4 bits, 5 entries", five4, like(five4, [](BmpLayout& s) { s.header_size = 12; })},
+      {"OS/2 1.x, 4 bits, 5 entries and 2 bytes", five4,
+       like(five4,
+            [](BmpLayout& s) {
+              s.header_size = 12;
+              s.data_offset = 14 + 12 + 5 * 3 + 2;
+              s.stream = {0xaa, 0xbb};
+              const Bytes rows = padded_rows(s.rows);
+              s.stream.insert(s.stream.end(), rows.begin(), rows.end());
+              s.rows = {};
+            })},
+      {"OS/2 1.x, 1 bit, 1 entry", one1, like(one1, [](BmpLayout& s) { s.header_size = 12; })},
       {"OS/2 2.x, 64 bytes", plain4, like(plain4, [](BmpLayout& s) { s.header_size = 64; })},
       {"OS/2 2.x, 16 bytes", full8,
        like(plain8,
@@ -1705,7 +1737,7 @@ TEST(DecodeBmp, UnwrittenRlePixels) {
 }
 
 // Row by row, run-length coded files (rows coded at their padded width, pixels left
-// unwritten, a full palette) give the decoded image.
+// unwritten, a full palette) and OS/2 1.x palettes cut short give the decoded image.
 TEST(DecodeRows, BmpVariantsGiveTheDecodedRows) {
   auto rle8 = [](Palette3 palette, Bytes stream) {
     BmpLayout s{40, 5, 2, 8, 1, {}, std::move(palette), 0, {}};
@@ -1724,6 +1756,9 @@ TEST(DecodeRows, BmpVariantsGiveTheDecodedRows) {
       {"RLE4 rows coded at 8 pixels", make_bmp(rle4)},
       {"RLE8, unwritten pixels", rle8(test_palette(8), unwritten)},
       {"RLE8, unwritten pixels, 256 colours", rle8(test_palette(256), unwritten)},
+      {"OS/2 1.x, 4 bits, 3 entries",
+       make_bmp(
+           {12, 5, 2, 4, 0, {}, test_palette(3), 0, {{0x01, 0x23, 0x40}, {0x56, 0x78, 0x90}}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1822,6 +1857,13 @@ TEST(DecodeBmp, MalformedVariantsAreRefused) {
        }(),
        "bmp: truncated header"},
       {"palette longer than 2^bpp, cut off", short_palette, "bmp: truncated palette"},
+      {"OS/2 1.x palette without room for an entry",
+       [] {
+         BmpLayout s{12, 1, 1, 8, 0, {}, {}, 0, {{0, 0, 0, 0, 0}}};
+         s.data_offset = 14 + 12 + 2;
+         return make_bmp(s);
+       }(),
+       "bmp: invalid pixel data offset"},
       {"16 bits cut off",
        [] {
          Bytes f = make_bmp({40, 3, 2, 16, 0, {}, {}, 0, {Bytes(6, 1), Bytes(6, 1)}});
@@ -1874,11 +1916,12 @@ TEST(Decode, DamagedFilesNeverCrash) {
       56, 3, 2, 16, 6, {0xf00, 0xf0, 0xf, 0xf000}, {}, 0, {Bytes(6, 7), Bytes(6, 9)}};
   const BmpLayout os2{
       12, 5, 2, 4, 0, {}, test_palette(16), 0, {{0x01, 0x23, 0x40}, {0x56, 0x78, 0x90}}};
+  const BmpLayout os2_short{12, 5, 2, 4, 0, {}, test_palette(3), 0, os2.rows};
   BmpLayout padded_rle8{40, 5, 2, 8, 1, {}, test_palette(4), 4, {}};
   padded_rle8.stream = kPaddedRle8;
-  for (const Bytes& file :
-       {make_bmp(bmp), make_bmp(paletted), make_bmp(rle8), make_bmp(rle4), make_bmp(fields),
-        make_bmp(os2), make_bmp(padded_rle8), make_png(png), make_png(rgba), with_chunks}) {
+  for (const Bytes& file : {make_bmp(bmp), make_bmp(paletted), make_bmp(rle8), make_bmp(rle4),
+                            make_bmp(fields), make_bmp(os2), make_bmp(os2_short),
+                            make_bmp(padded_rle8), make_png(png), make_png(rgba), with_chunks}) {
     ASSERT_TRUE(decode(file).ok()) << decode(file).error;
     for (std::size_t n = 0; n < file.size(); ++n) {
       (void)decode(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n)));
