@@ -540,23 +540,18 @@ class RowCopies final : public arvelin::image::RowSink {
   Bytes buffer_;
 };
 
-// Row by row, every layout (plain and interlaced) gives the rows of the decoded image,
+// Row by row, from memory and from a source, the file gives the rows of its decoded image,
 // top row first, each once; the header carries the stored palette.
-TEST(DecodeRows, RowsOfEveryLayoutInOrder) {
-  std::vector<PngLayout> layouts;
-  for (const PngCase& c : png_cases()) {
-    layouts.push_back(c.layout);
-    layouts.push_back(c.layout);
-    layouts.back().interlaced = true;
-  }
-  for (const PngLayout& layout : layouts) {
-    SCOPED_TRACE(testing::Message() << "type " << layout.color_type << " depth " << layout.depth
-                                    << (layout.interlaced ? " interlaced" : ""));
-    const Bytes file = make_png(layout);
-    const DecodeResult whole = decode(file);
-    ASSERT_TRUE(whole.ok()) << whole.error;
+void expect_rows_of_decoded_image(const Bytes& file) {
+  const DecodeResult whole = decode(file);
+  ASSERT_TRUE(whole.ok()) << whole.error;
+  for (const bool from_source : {false, true}) {
+    SCOPED_TRACE(from_source ? "from a source" : "from memory");
     RowCopies sink;
-    ASSERT_EQ(arvelin::image::DecodeRows(file, sink), "");
+    TestSource source(file);
+    ASSERT_EQ(from_source ? arvelin::image::DecodeRows(source, sink)
+                          : arvelin::image::DecodeRows(file, sink),
+              "");
     EXPECT_EQ(sink.header.kind, whole.image.kind);
     EXPECT_EQ(sink.header.Stride, whole.image.Stride);
     ASSERT_EQ(sink.rows.size(), static_cast<std::size_t>(whole.image.Height));
@@ -569,6 +564,21 @@ TEST(DecodeRows, RowsOfEveryLayoutInOrder) {
     const auto& full = whole.image.Palette;
     ASSERT_LE(sink.header.Palette.size(), full.size());
     EXPECT_TRUE(std::equal(sink.header.Palette.begin(), sink.header.Palette.end(), full.begin()));
+  }
+}
+
+// Every PNG layout, plain and interlaced.
+TEST(DecodeRows, RowsOfEveryLayoutInOrder) {
+  std::vector<PngLayout> layouts;
+  for (const PngCase& c : png_cases()) {
+    layouts.push_back(c.layout);
+    layouts.push_back(c.layout);
+    layouts.back().interlaced = true;
+  }
+  for (const PngLayout& layout : layouts) {
+    SCOPED_TRACE(testing::Message() << "type " << layout.color_type << " depth " << layout.depth
+                                    << (layout.interlaced ? " interlaced" : ""));
+    expect_rows_of_decoded_image(make_png(layout));
   }
 }
 
@@ -1281,6 +1291,28 @@ const Bytes kRle4 = {0, 4,    0x76, 0x54, 3,    0x34, 0, 0,            // 7 6 5 
                      2, 0x55, 4,    0x00, 1,    0x60, 0, 0,            // 5 5 | 0 0 0 0 | 6
                      0, 5,    0x11, 0x11, 0x20, 0,    2, 0x34, 0, 1};  // 1 1 1 1 2 | 3 4
 
+// A 5 x 2 picture whose RLE8 rows are coded at 8 pixels, as some writers pad them: runs end
+// inside the padding, the absolute run with a padding pixel of an index past the palette.
+const std::vector<Bytes> kNarrowRows = {{1, 1, 2, 2, 2}, {3, 3, 3, 3, 0}};
+const Bytes kPaddedRle8 = {2, 1, 3, 2, 3, 0, 0, 0,              // 1 1 | 2 2 2 | (0 0 0)
+                           0, 6, 3, 3, 3, 3, 0, 9, 2, 0, 0, 0,  // 3 3 3 3 0 (9) | (0 0)
+                           0, 1};
+// A 3 x 2 picture whose RLE4 rows are coded at 8 pixels.
+const std::vector<Bytes> kNarrowNibbleRows = {{0x12, 0x10}, {0x33, 0x00}};
+const Bytes kPaddedRle4 = {8, 0x12, 0,    0,              // 1 2 1 | (2 1 2 1 2)
+                           0, 5,    0x33, 0x0f, 0xf0, 0,  // 3 3 0 (15 15)
+                           3, 0x00, 0,    1};             // (0 0 0)
+
+// The bytes of rows padded to whole 32-bit words, in file order.
+Bytes padded_rows(const std::vector<Bytes>& rows) {
+  Bytes out;
+  for (const Bytes& row : rows) {
+    out.insert(out.end(), row.begin(), row.end());
+    out.resize((out.size() + 3) / 4 * 4, 0);
+  }
+  return out;
+}
+
 void expect_same_image(const DecodeResult& r, const DecodeResult& want) {
   ASSERT_TRUE(want.ok()) << want.error;
   ASSERT_TRUE(r.ok()) << r.error;
@@ -1305,12 +1337,24 @@ TEST(DecodeBmp, PaletteVariantsEqualTheirPlainTwin) {
     s.palette = test_palette(256);
     s.colors_used = 0;
   });
+  // Stored indices past these short palettes read as opaque black.
+  const BmpLayout five4 = like(plain4, [](BmpLayout& s) {
+    s.palette = test_palette(5);
+    s.colors_used = 5;
+  });
+  const BmpLayout one1 = like(plain1, [](BmpLayout& s) {
+    s.palette = test_palette(1);
+    s.colors_used = 1;
+  });
+  const BmpLayout narrow8{40, 5, 2, 8, 0, {}, test_palette(8), 8, kNarrowRows};
+  const BmpLayout narrow4{40, 3, 2, 4, 0, {}, test_palette(8), 8, kNarrowNibbleRows};
   const struct {
     const char* name;
     BmpLayout twin;
     BmpLayout variant;
   } cases[] = {
-      // OS/2 1.x has no colours-used field: its palette always has 2^bpp entries.
+      // OS/2 1.x has no colours-used field: its palette has 2^bpp entries, or as many whole
+      // ones as fit before the pixel data.
       {"OS/2 1.x, 8 bits", full8,
        like(plain8,
             [](BmpLayout& s) {
@@ -1318,6 +1362,18 @@ TEST(DecodeBmp, PaletteVariantsEqualTheirPlainTwin) {
               s.palette = test_palette(256);
             })},
       {"OS/2 1.x, 1 bit", plain1, like(plain1, [](BmpLayout& s) { s.header_size = 12; })},
+      {"OS/2 1.x, 4 bits, 5 entries", five4, like(five4, [](BmpLayout& s) { s.header_size = 12; })},
+      {"OS/2 1.x, 4 bits, 5 entries and 2 bytes", five4,
+       like(five4,
+            [](BmpLayout& s) {
+              s.header_size = 12;
+              s.data_offset = 14 + 12 + 5 * 3 + 2;
+              s.stream = {0xaa, 0xbb};
+              const Bytes rows = padded_rows(s.rows);
+              s.stream.insert(s.stream.end(), rows.begin(), rows.end());
+              s.rows = {};
+            })},
+      {"OS/2 1.x, 1 bit, 1 entry", one1, like(one1, [](BmpLayout& s) { s.header_size = 12; })},
       {"OS/2 2.x, 64 bytes", plain4, like(plain4, [](BmpLayout& s) { s.header_size = 64; })},
       {"OS/2 2.x, 16 bytes", full8,
        like(plain8,
@@ -1353,6 +1409,20 @@ TEST(DecodeBmp, PaletteVariantsEqualTheirPlainTwin) {
               s.compression = 2;
               s.rows = {};
               s.stream = kRle4;
+            })},
+      {"RLE8 rows coded at a multiple of 4 pixels", narrow8,
+       like(narrow8,
+            [](BmpLayout& s) {
+              s.compression = 1;
+              s.rows = {};
+              s.stream = kPaddedRle8;
+            })},
+      {"RLE4 rows coded at a multiple of 8 pixels", narrow4,
+       like(narrow4,
+            [](BmpLayout& s) {
+              s.compression = 2;
+              s.rows = {};
+              s.stream = kPaddedRle4;
             })},
       {"RLE8 under an OS/2 2.x header", plain8,
        like(plain8,
@@ -1635,11 +1705,64 @@ TEST(DecodeBmp, UnwrittenRlePixels) {
     EXPECT_EQ(r.image.Palette.back(), clear);
   }
   {
+    // Over 5 x 2, the bottom row's run fills its padding as well; the padding is no part of
+    // the picture, so the top row's three unwritten pixels stay transparent.
+    auto narrow = [](Palette3 palette) {
+      BmpLayout s{40, 5, 2, 8, 1, {}, std::move(palette), 0, {}};
+      s.colors_used = static_cast<std::uint32_t>(s.palette.size());
+      s.stream = {8, 3, 0, 0, 2, 4, 0, 1};
+      return make_bmp(s);
+    };
+    SCOPED_TRACE("a run through the padding, pixels left unwritten");
+    const DecodeResult r = decode(narrow(test_palette(8)));
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.image.kind, Kind::Paletted);
+    EXPECT_EQ(r.image.Pix, Bytes({4, 4, 8, 8, 8, 3, 3, 3, 3, 3}));
+    ASSERT_EQ(r.image.Palette.size(), 9u);
+    EXPECT_EQ(r.image.Palette.back(), clear);
+    const DecodeResult full = decode(narrow(test_palette(256)));
+    ASSERT_TRUE(full.ok()) << full.error;
+    EXPECT_EQ(full.image.kind, Kind::NRGBA);
+    EXPECT_EQ(full.image.At(2, 0), Color16{});
+    EXPECT_EQ(full.image.At(1, 0).a, 0xffff);
+    EXPECT_EQ(full.image.At(4, 1).a, 0xffff);
+  }
+  {
     SCOPED_TRACE("a delta to exactly the end of a row, then an end of line");
     const DecodeResult r =
         decode(rle(8, 1, test_palette(8), {0, 2, 7, 0, 0, 0, 7, 3, 0, 0, 7, 4, 0, 1}));
     ASSERT_TRUE(r.ok()) << r.error;
     EXPECT_EQ(r.image.Pix, Bytes({4, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 8, 8, 8, 8, 8, 8, 8}));
+  }
+}
+
+// Row by row, run-length coded files (rows coded at their padded width, pixels left
+// unwritten, a full palette) and OS/2 1.x palettes cut short give the decoded image.
+TEST(DecodeRows, BmpVariantsGiveTheDecodedRows) {
+  auto rle8 = [](Palette3 palette, Bytes stream) {
+    BmpLayout s{40, 5, 2, 8, 1, {}, std::move(palette), 0, {}};
+    s.colors_used = static_cast<std::uint32_t>(s.palette.size());
+    s.stream = std::move(stream);
+    return make_bmp(s);
+  };
+  BmpLayout rle4{40, 3, 2, 4, 2, {}, test_palette(8), 8, {}};
+  rle4.stream = kPaddedRle4;
+  const Bytes unwritten = {8, 3, 0, 0, 2, 4, 0, 1};
+  const struct {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"RLE8 rows coded at 8 pixels", rle8(test_palette(8), kPaddedRle8)},
+      {"RLE4 rows coded at 8 pixels", make_bmp(rle4)},
+      {"RLE8, unwritten pixels", rle8(test_palette(8), unwritten)},
+      {"RLE8, unwritten pixels, 256 colours", rle8(test_palette(256), unwritten)},
+      {"OS/2 1.x, 4 bits, 3 entries",
+       make_bmp(
+           {12, 5, 2, 4, 0, {}, test_palette(3), 0, {{0x01, 0x23, 0x40}, {0x56, 0x78, 0x90}}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_rows_of_decoded_image(c.file);
   }
 }
 
@@ -1667,9 +1790,18 @@ TEST(DecodeBmp, MalformedVariantsAreRefused) {
     Bytes file;
     const char* error;
   } cases[] = {
-      {"RLE run past the end of a row", rle8({8, 1, 0, 1}), "bmp: RLE run past the end of a row"},
-      {"RLE absolute run past the end of a row", rle8({4, 1, 0, 4, 1, 1, 1, 1, 0, 1}),
+      // Rows 7 pixels wide may be coded at 8, no further.
+      {"RLE run past the end of a row", rle8({9, 1, 0, 1}), "bmp: RLE run past the end of a row"},
+      {"RLE absolute run past the end of a row", rle8({4, 1, 0, 5, 1, 1, 1, 1, 1, 0, 0, 1}),
        "bmp: RLE run past the end of a row"},
+      {"RLE8 run past a 3-pixel row coded at 4",
+       make_bmp({40, 3, 1, 8, 1, {}, test_palette(2), 2, {Bytes{5, 1, 0, 1}}}),
+       "bmp: RLE run past the end of a row"},
+      {"RLE4 run past a 3-pixel row coded at 8",
+       make_bmp({40, 3, 1, 4, 2, {}, test_palette(2), 2, {Bytes{9, 0x11, 0, 1}}}),
+       "bmp: RLE run past the end of a row"},
+      {"RLE delta from inside a row's padding", rle8({8, 1, 0, 2, 0, 1, 0, 1}),
+       "bmp: RLE delta past the image"},
       {"RLE delta past the end of a row", rle8({0, 2, 8, 0, 0, 1}),
        "bmp: RLE delta past the image"},
       {"RLE delta past the last row", rle8({0, 2, 0, 3, 0, 1}), "bmp: RLE delta past the image"},
@@ -1725,6 +1857,13 @@ TEST(DecodeBmp, MalformedVariantsAreRefused) {
        }(),
        "bmp: truncated header"},
       {"palette longer than 2^bpp, cut off", short_palette, "bmp: truncated palette"},
+      {"OS/2 1.x palette without room for an entry",
+       [] {
+         BmpLayout s{12, 1, 1, 8, 0, {}, {}, 0, {{0, 0, 0, 0, 0}}};
+         s.data_offset = 14 + 12 + 2;
+         return make_bmp(s);
+       }(),
+       "bmp: invalid pixel data offset"},
       {"16 bits cut off",
        [] {
          Bytes f = make_bmp({40, 3, 2, 16, 0, {}, {}, 0, {Bytes(6, 1), Bytes(6, 1)}});
@@ -1777,9 +1916,12 @@ TEST(Decode, DamagedFilesNeverCrash) {
       56, 3, 2, 16, 6, {0xf00, 0xf0, 0xf, 0xf000}, {}, 0, {Bytes(6, 7), Bytes(6, 9)}};
   const BmpLayout os2{
       12, 5, 2, 4, 0, {}, test_palette(16), 0, {{0x01, 0x23, 0x40}, {0x56, 0x78, 0x90}}};
-  for (const Bytes& file :
-       {make_bmp(bmp), make_bmp(paletted), make_bmp(rle8), make_bmp(rle4), make_bmp(fields),
-        make_bmp(os2), make_png(png), make_png(rgba), with_chunks}) {
+  const BmpLayout os2_short{12, 5, 2, 4, 0, {}, test_palette(3), 0, os2.rows};
+  BmpLayout padded_rle8{40, 5, 2, 8, 1, {}, test_palette(4), 4, {}};
+  padded_rle8.stream = kPaddedRle8;
+  for (const Bytes& file : {make_bmp(bmp), make_bmp(paletted), make_bmp(rle8), make_bmp(rle4),
+                            make_bmp(fields), make_bmp(os2), make_bmp(os2_short),
+                            make_bmp(padded_rle8), make_png(png), make_png(rgba), with_chunks}) {
     ASSERT_TRUE(decode(file).ok()) << decode(file).error;
     for (std::size_t n = 0; n < file.size(); ++n) {
       (void)decode(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n)));

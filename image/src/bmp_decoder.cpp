@@ -77,11 +77,22 @@ void cover_indices(Image& img) {
 
 // Reads the palette of an indexed format and moves headers_end past it. It has as many
 // entries as the colours-used field says, or 2^bpp when that is 0; entries past 2^bpp are
-// skipped, but the file must hold them.
+// skipped, but the file must hold them. The 12-byte header has no such field: its palette
+// ends where the pixel data starts, when that comes before 2^bpp entries.
 std::string read_palette(const BmpReader& in, BmpHeader& header, unsigned bpp,
                          std::vector<PaletteEntry>& palette) {
   const std::uint32_t capacity = std::uint32_t{1} << bpp;
-  const std::uint32_t count = header.colors_used == 0 ? capacity : header.colors_used;
+  std::uint32_t count = header.colors_used == 0 ? capacity : header.colors_used;
+  if (header.family == BmpFamily::Os2Core) {
+    const std::uint64_t room =
+        header.data_offset >= header.headers_end
+            ? (header.data_offset - header.headers_end) / header.palette_entry_size
+            : 0;
+    if (room == 0) {
+      return "bmp: invalid pixel data offset";  // not even one entry
+    }
+    count = static_cast<std::uint32_t>(std::min<std::uint64_t>(capacity, room));
+  }
   const std::uint64_t size = std::uint64_t{count} * header.palette_entry_size;
   if (!in.has(header.headers_end, size)) {
     return "bmp: truncated palette";

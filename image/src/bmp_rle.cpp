@@ -1,5 +1,6 @@
 #include "bmp_rle.h"
 
+#include <algorithm>
 #include <array>
 
 namespace arvelin::image {
@@ -31,9 +32,15 @@ RleOutcome walk_rle(std::span<const std::uint8_t> stream, unsigned bpp, std::uin
   std::array<std::uint8_t, 255> run{};
   std::uint64_t written = 0;
   std::uint64_t pos = 0;
-  // The next pixel to be written; x = width is the end of a row, y = height past the last.
+  // Some writers code every row at its padded width (a multiple of 4 pixels for RLE8, of 8
+  // for RLE4). Runs may reach that far; pixels from `width` on are cut off, never written.
+  const std::uint64_t align = bpp == 8 ? 4 : 8;
+  const std::uint64_t row_end = (width + align - 1) / align * align;
+  // The next pixel of the coded row; x = row_end is its end, y = height past the last row.
   std::uint64_t x = 0;
   std::uint64_t y = 0;
+  // How many of n pixels from x lie inside the picture.
+  auto shown = [&](std::uint64_t n) { return x < width ? std::min(n, width - x) : 0; };
   for (;;) {
     if (stream.size() - pos < 2) {
       return refuse(kTruncated, written);  // no end-of-bitmap mark
@@ -47,17 +54,18 @@ RleOutcome walk_rle(std::span<const std::uint8_t> stream, unsigned bpp, std::uin
       if (y >= height) {
         return refuse(kPastLastRow, written);
       }
-      if (count > width - x) {
+      if (count > row_end - x) {
         return refuse(kPastRow, written);
       }
-      if (target != nullptr) {
-        for (std::uint64_t i = 0; i < count; ++i) {
+      const std::uint64_t n = shown(count);
+      if (target != nullptr && n > 0) {
+        for (std::uint64_t i = 0; i < n; ++i) {
           run[i] = bpp == 8 ? value : nibble(value, i);
         }
-        target->put(x, y, run.data(), count);
+        target->put(x, y, run.data(), n);
       }
       x += count;
-      written += count;
+      written += n;
       continue;
     }
 
@@ -78,8 +86,9 @@ RleOutcome walk_rle(std::span<const std::uint8_t> stream, unsigned bpp, std::uin
         const std::uint8_t dx = stream[pos];
         const std::uint8_t dy = stream[pos + 1];
         pos += 2;
-        // A delta may end exactly at the end of a row, but not past it or the last row.
-        if (dx > width - x || y >= height || dy >= height - y) {
+        // A delta may end exactly at the end of a row, but not in its padding, past it or
+        // past the last row.
+        if (x > width || dx > width - x || y >= height || dy >= height - y) {
           return refuse(kDeltaPastImage, written);
         }
         x += dx;
@@ -94,26 +103,27 @@ RleOutcome walk_rle(std::span<const std::uint8_t> stream, unsigned bpp, std::uin
         if (y >= height) {
           return refuse(kPastLastRow, written);
         }
-        if (n > width - x) {
+        if (n > row_end - x) {
           return refuse(kPastRow, written);
         }
         if (stream.size() - pos < padded) {
           return refuse(kTruncated, written);
         }
-        if (target != nullptr) {
+        const std::uint64_t kept = shown(n);
+        if (target != nullptr && kept > 0) {
           const std::uint8_t* literal = stream.data() + pos;
           if (bpp == 8) {
-            target->put(x, y, literal, n);
+            target->put(x, y, literal, kept);
           } else {
-            for (std::uint64_t i = 0; i < n; ++i) {
+            for (std::uint64_t i = 0; i < kept; ++i) {
               run[i] = nibble(literal[i / 2], i);
             }
-            target->put(x, y, run.data(), n);
+            target->put(x, y, run.data(), kept);
           }
         }
         pos += padded;
         x += n;
-        written += n;
+        written += kept;
         break;
       }
     }

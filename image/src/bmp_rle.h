@@ -18,13 +18,14 @@ class RleTarget {
 
 struct RleOutcome {
   std::string error;          // the decoder's text; empty when the stream is sound
-  std::uint64_t written = 0;  // pixels written, each at most once
+  std::uint64_t written = 0;  // pixels of the picture written, each at most once
 };
 
 // Walks a bottom-up RLE8 (bpp 8) or RLE4 (bpp 4) stream over a width x height picture,
 // handing the written pixels to `target` (none: only check the stream and count them). The
-// stream must end with its end-of-bitmap mark; runs may not pass the end of a row, nor
-// deltas, ends of line or pixels the last row.
+// stream must end with its end-of-bitmap mark. A run may end inside the row's padding (the
+// width rounded up to 4 pixels for RLE8, to 8 for RLE4) and is cut at the row's end, but may
+// not pass it; deltas may not pass the end of a row, and nothing may pass the last row.
 RleOutcome walk_rle(std::span<const std::uint8_t> stream, unsigned bpp, std::uint64_t width,
                     std::uint64_t height, RleTarget* target);
 

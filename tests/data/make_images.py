@@ -149,6 +149,17 @@ def main():
                                   stream=bytes([2, 1, 0, 2, 3, 1, 1, 2, 0, 0, 0, 1])),
         "rle4_unwritten.bmp": bmp(7, 3, 4, [], palette=sixteen, compression=2,
                                   stream=bytes([2, 0x11, 0, 2, 3, 1, 1, 0x22, 0, 0, 0, 1])),
+        # Rows coded at their padded width (8 pixels here): runs end inside the padding.
+        "rle8_padded_rows.bmp": bmp(5, 2, 8, [], palette=sixteen[:8], compression=1,
+                                    stream=bytes([2, 1, 3, 2, 3, 0, 0, 0, 0, 6, 3, 3, 3, 3, 0, 9,
+                                                  2, 0, 0, 0, 0, 1])),
+        "rle4_padded_rows.bmp": bmp(3, 2, 4, [], palette=sixteen[:8], compression=2,
+                                    stream=bytes([8, 0x12, 0, 0, 0, 5, 0x33, 0x0f, 0xf0, 0,
+                                                  3, 0, 0, 1])),
+        # A palette of 3 entries, ended by the pixel data.
+        "os2_core_short_palette.bmp": bmp(5, 2, 4, [bytes([0x01, 0x23, 0x40]),
+                                                    bytes([0xfe, 0xdc, 0xb0])],
+                                          palette=sixteen[:3], header_size=12),
         "rgb555.bmp": bmp(3, 2, 16, [bytes([0x21, 0x04, 0xff, 0x7f, 0x00, 0x80])] * 2),
         "rgb565.bmp": bmp(3, 2, 16, [bytes([0x21, 0x04, 0xff, 0xff, 0x00, 0xf8])] * 2,
                           compression=3, masks=(0xF800, 0x7E0, 0x1F)),
