@@ -214,6 +214,55 @@ def first_line(data):
 # -- the drop window: the flags it hands on --
 
 
+def drop_window(arvelin):
+    """The Linux drop window of the build that made `arvelin`."""
+    return os.path.join(os.path.dirname(os.path.dirname(arvelin)), "arvelin-gui", "arvelin-gui")
+
+
+def run_window(gui, work, flags, dropped):
+    """Starts the drop window in `work` with `flags` in its settings, drops
+    `dropped` on it through its test hook and returns its status line."""
+    with open(os.path.join(work, "config.json"), "w") as f:
+        f.write('{"flags": "%s"}' % flags)
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", ARVELIN_GUI_TEST_DROP="|".join(dropped))
+    return first_line(run_in(work, [gui], env=env).stdout)
+
+
+@safety("drop window: flags ending in -o, -t, ... take no dropped image for a value")
+def window_flags_waiting_for_a_value(arvelin, work):
+    gui = drop_window(arvelin)
+    if not os.access(gui, os.X_OK):
+        return False, "no drop window at %s" % gui
+    # The window runs ./arvelin: a stand-in that notes each start and hands on.
+    stand_in = os.path.join(work, "arvelin")
+    with open(stand_in, "w") as f:
+        f.write('#!/bin/sh\necho "$@" >> runs.txt\nexec "%s" "$@"\n' % arvelin)
+    os.chmod(stand_in, 0o755)
+    images = {os.path.join(work, "a.png"): checker(64), os.path.join(work, "b.png"): rings(5)}
+    for path, data in images.items():
+        with open(path, "wb") as f:
+            f.write(data)
+
+    def kept():
+        return all(open(path, "rb").read() == data for path, data in images.items())
+
+    def drawings():
+        return sorted(n for n in os.listdir(work) if n.endswith(".svg"))
+
+    for flags in ("-C -o", "-Co", "--output", "-C -t", "-F -k"):
+        status = run_window(gui, work, flags, list(images))
+        ran = os.path.exists(os.path.join(work, "runs.txt"))
+        if not kept() or ran or drawings() or "needs a value: nothing was run" not in status:
+            return False, "flags %r: images %s, tracer %s, drawings %s, status %r" % (
+                flags, "kept" if kept() else "CHANGED", "ran" if ran else "not run", drawings(), status)
+    # The same drop with flags that have their values is traced as always.
+    status = run_window(gui, work, "-C -t 2", list(images))
+    if not kept() or drawings() != ["a.svg", "b.svg"] or status:
+        return False, "flags '-C -t 2': images %s, drawings %s, status %r" % (
+            "kept" if kept() else "CHANGED", drawings(), status)
+    return True, "-o, -Co, --output, -t, -k at the end: nothing run, images kept; '-C -t 2' traced both"
+
+
 def run_safety_checks(arvelin, only):
     print()
     print("| safety check | result | seen |")

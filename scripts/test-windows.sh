@@ -4,7 +4,8 @@
 #   1. the unit, golden and end-to-end tests of build/windows, through ctest;
 #   2. arvelin-gui.exe under Xvfb: a drop through its test hook, the settings
 #      file after closing, and a screenshot of the window
-#      (build/windows/gui-test/screenshot.bmp);
+#      (build/windows/gui-test/screenshot.bmp); flags ending in -o, which run
+#      nothing, and -F, which takes a truecolour PNG;
 #   3. arvelin.exe's documents compared byte for byte with the Linux build's,
 #      on the golden inputs under several flag sets, through standard input and
 #      output, with a Japanese file name, and the Japanese help.
@@ -87,6 +88,24 @@ if [ "$(head -c 2 "$gui/screenshot.bmp" 2>/dev/null)" != "BM" ]; then
 else
   echo "screenshot: $gui/screenshot.bmp"
 fi
+# Flags ending in -o would make the first dropped image the output of the
+# second: the window runs nothing and says so under the bar. With -F among the
+# flags, a truecolour PNG is taken.
+gui_drop() { # flags, dropped paths, screenshot
+  printf '{"flags": "%s"}' "$1" >"$gui/config.json"
+  (
+    cd "$gui"
+    ARVELIN_GUI_TEST_DROP="$2" ARVELIN_GUI_TEST_SCREENSHOT="$3" \
+      timeout 120 xvfb-run -a -s "-screen 0 1024x768x24" "$wine" arvelin-gui.exe >/dev/null 2>&1
+  ) || fail "arvelin-gui.exe did not end by itself (flags $1)"
+}
+cp tests/golden/mono/palette.png "$gui/second.png"
+gui_drop "-C -o" "palette.png|second.png" refused.bmp
+cmp -s tests/golden/mono/palette.png "$gui/palette.png" || fail "flags ending in -o: palette.png was overwritten"
+[ ! -e "$gui/second.svg" ] || fail "flags ending in -o: the tracer ran"
+echo "screenshot: $gui/refused.bmp"
+gui_drop "-F" "truecolour.png" faithful.bmp
+[ -f "$gui/truecolour.svg" ] || fail "with -F, the truecolour PNG was not traced"
 
 # --- 3. the same bytes as the Linux build -------------------------------------------
 echo "=== arvelin.exe against the Linux build"

@@ -59,7 +59,51 @@ ImageCheck rejected(const QString& reason) {
   return {false, reason};
 }
 
-ImageCheck checkPngKind(std::uint8_t colorType, std::uint8_t bitDepth) {
+// The flags of the tracer's command line, as it reads them: a flag taking a
+// value takes the rest of its word, or else the next word, whatever it holds.
+struct TracerFlag {
+  char shorthand;
+  const char* name;
+  bool takesValue;
+};
+constexpr std::array<TracerFlag, 14> kTracerFlags{{
+    {'o', "output", true},
+    {'t', "turdsize", true},
+    {'z', "turnpolicy", true},
+    {'a', "alphamax", true},
+    {'n', "no-opticurve", false},
+    {'O', "opttolerance", true},
+    {'k', "blacklevel", true},
+    {'C', "color", false},
+    {'F', "faithful", false},
+    {'K', "force-black", false},
+    {'b', "bg-dilation", true},
+    {'l', "license", false},
+    {'h', "help", false},
+    {'v', "version", false},
+}};
+constexpr char kFaithful = 'F';
+
+const TracerFlag* flagNamed(QStringView name) {
+  for (const TracerFlag& flag : kTracerFlags)
+    if (name == QLatin1StringView(flag.name)) return &flag;
+  return nullptr;
+}
+
+const TracerFlag* flagLettered(QChar letter) {
+  for (const TracerFlag& flag : kTracerFlags)
+    if (letter == QLatin1Char(flag.shorthand)) return &flag;
+  return nullptr;
+}
+
+bool isStandardPngKind(std::uint8_t colorType) {
+  return colorType == kPngGreyscale || colorType == kPngTruecolour || colorType == kPngIndexed ||
+         colorType == kPngGreyscaleAlpha || colorType == kPngTruecolourAlpha;
+}
+
+ImageCheck checkPngKind(std::uint8_t colorType, std::uint8_t bitDepth, ImageRule rule) {
+  // The tracer itself refuses a depth that does not go with the colour type.
+  if (rule == ImageRule::AnyImage && isStandardPngKind(colorType)) return accepted();
   switch (colorType) {
     case kPngIndexed:
       return accepted();
@@ -124,7 +168,7 @@ void saveConfig(const QString& flags, const QString& path) {
   file.write(encodeConfig(flags));
 }
 
-ImageCheck checkImage(const QString& path) {
+ImageCheck checkImage(const QString& path, ImageRule rule) {
   const QFileInfo info(path);
   if (info.isDir()) return rejected(QStringLiteral("a folder"));
   QFile file(path);
@@ -142,16 +186,19 @@ ImageCheck checkImage(const QString& path) {
   if (size == 0) return rejected(QStringLiteral("empty file"));
 
   if (size == kHeaderSize && startsWith(head, size, kBmpSignature)) {
+    // Any depth for the faithful mode: the tracer decodes most and names what
+    // it cannot, and the field is not where an OS/2 header keeps its depth.
+    if (rule == ImageRule::AnyImage) return accepted();
     const unsigned bitsPerPixel = head[kBmpBitsPerPixel] | (head[kBmpBitsPerPixel + 1] << 8);
     if (bitsPerPixel <= 8) return accepted();
     return rejected(QStringLiteral("%1-bit BMP").arg(bitsPerPixel));
   }
   if (size >= kPngMinimum && startsWith(head, size, kPngSignature))
-    return checkPngKind(head[kPngColorType], head[kPngBitDepth]);
+    return checkPngKind(head[kPngColorType], head[kPngBitDepth], rule);
   return rejected(QStringLiteral("not a BMP or PNG image"));
 }
 
-SortedDrop sortDropped(const QList<QUrl>& dropped) {
+SortedDrop sortDropped(const QList<QUrl>& dropped, ImageRule rule) {
   SortedDrop sorted;
   for (const QUrl& url : dropped) {
     if (!url.isLocalFile()) {
@@ -160,7 +207,7 @@ SortedDrop sortDropped(const QList<QUrl>& dropped) {
       continue;
     }
     const QString path = url.toLocalFile();
-    const ImageCheck check = checkImage(path);
+    const ImageCheck check = checkImage(path, rule);
     if (check.accepted)
       sorted.accepted += path;
     else
@@ -184,7 +231,67 @@ QStringList splitFlags(const QString& flags) {
   return pieces;
 }
 
-QString skippedNote(const QList<SkippedFile>& skipped) {
+FlagReading readFlags(const QStringList& words) {
+  FlagReading reading;
+  for (qsizetype i = 0; i < words.size(); ++i) {
+    const QString& word = words[i];
+    if (word == QLatin1StringView("--")) break;  // only file names follow
+    if (word.size() < 2 || word[0] != QLatin1Char('-')) continue;
+    const bool last = i + 1 == words.size();
+    if (word[1] == QLatin1Char('-')) {
+      const qsizetype equals = word.indexOf(QLatin1Char('='));
+      const QStringView name = QStringView(word).sliced(2, (equals < 0 ? word.size() : equals) - 2);
+      const TracerFlag* flag = flagNamed(name);
+      if (flag == nullptr) return reading;
+      if (flag->shorthand == kFaithful && equals < 0) reading.faithful = true;
+      if (!flag->takesValue) continue;
+      // An empty "=" value is no value to the parser: it takes the next word.
+      if (last && (equals < 0 || equals + 1 == word.size())) {
+        reading.danglingWord = word;
+        reading.danglingFlag = QStringLiteral("--") + name.toString();
+        return reading;
+      }
+      if (equals < 0) ++i;  // the value, whatever it looks like
+      continue;
+    }
+    for (qsizetype k = 1; k < word.size(); ++k) {
+      const TracerFlag* flag = flagLettered(word[k]);
+      if (flag == nullptr) return reading;
+      if (!flag->takesValue) {
+        if (flag->shorthand == kFaithful) reading.faithful = true;
+        continue;
+      }
+      if (k + 1 == word.size()) {
+        if (last) {
+          reading.danglingWord = word;
+          reading.danglingFlag = QStringLiteral("-") + word[k];
+          return reading;
+        }
+        ++i;
+      }
+      break;  // the rest of the word is the value
+    }
+  }
+  return reading;
+}
+
+QString danglingFlagNote(const FlagReading& reading) {
+  if (reading.danglingWord.isEmpty()) return QString();
+  if (reading.danglingWord == reading.danglingFlag ||
+      reading.danglingFlag.startsWith(QLatin1StringView("--")))
+    return QStringLiteral("The flags end in %1, which needs a value: nothing was run.")
+        .arg(reading.danglingWord);
+  return QStringLiteral("The flags end in %1, whose %2 needs a value: nothing was run.")
+      .arg(reading.danglingWord, reading.danglingFlag);
+}
+
+QString hintText(const FlagReading& reading) {
+  QString text = QStringLiteral("[Adding flags and values] \nexample: -C -z 5 -a 0.5");
+  if (reading.faithful) text += QStringLiteral("\nWith -F, every BMP and PNG is accepted.");
+  return text;
+}
+
+QString skippedNote(const QList<SkippedFile>& skipped, ImageRule rule) {
   if (skipped.isEmpty()) return QString();
   QStringList named;
   for (qsizetype i = 0; i < skipped.size() && i < kNamedSkips; ++i)
@@ -192,6 +299,8 @@ QString skippedNote(const QList<SkippedFile>& skipped) {
   QString list = named.join(QStringLiteral(", "));
   if (skipped.size() > kNamedSkips)
     list += QStringLiteral(" and %1 more").arg(skipped.size() - kNamedSkips);
+  if (rule == ImageRule::AnyImage)
+    return QStringLiteral("Skipped %1; with -F this window takes every BMP and PNG.").arg(list);
   return QStringLiteral(
              "Skipped %1; this window takes BMPs of at most 8 bits and palette or grey PNGs "
              "of at most 8 bits.")

@@ -40,12 +40,20 @@ struct ImageCheck {
   QString reason;
 };
 
-// Accepts a file whose first 30 bytes show a BMP of at most 8 bits per pixel,
-// a palette PNG, or a greyscale PNG of at most 8 bits per sample. Only the
+// Which files the window takes, judged by their first 30 bytes; only the
 // content counts, never the name.
-ImageCheck checkImage(const QString& path);
-inline bool isTraceableImage(const QString& path) {
-  return checkImage(path).accepted;
+enum class ImageRule {
+  // A BMP of at most 8 bits per pixel, a palette PNG, or a greyscale PNG of at
+  // most 8 bits per sample.
+  FewColours,
+  // Every BMP and every PNG of a standard colour type, for the faithful mode,
+  // which traces any image the tracer decodes.
+  AnyImage,
+};
+
+ImageCheck checkImage(const QString& path, ImageRule rule = ImageRule::FewColours);
+inline bool isTraceableImage(const QString& path, ImageRule rule = ImageRule::FewColours) {
+  return checkImage(path, rule).accepted;
 }
 
 struct SkippedFile {
@@ -60,14 +68,38 @@ struct SortedDrop {
 };
 
 // Only local files can be tested and traced; any other address is skipped.
-SortedDrop sortDropped(const QList<QUrl>& dropped);
+SortedDrop sortDropped(const QList<QUrl>& dropped, ImageRule rule = ImageRule::FewColours);
 
 // The flags text cut at runs of white space; quotes have no meaning.
 QStringList splitFlags(const QString& flags);
 
+// The flag words as the tracer reads them when the dropped paths follow them,
+// word by word and letter by letter through clusters of short flags, up to
+// "--" or a flag it does not know (which it refuses, running nothing).
+struct FlagReading {
+  // -F or --faithful is among the flags, not as another flag's value.
+  bool faithful = false;
+  // Set when the last word is a flag still waiting for its value, which would
+  // make the first dropped path that value: the word ("-Co") and the flag in
+  // it that takes the value ("-o").
+  QString danglingWord;
+  QString danglingFlag;
+
+  ImageRule imageRule() const { return faithful ? ImageRule::AnyImage : ImageRule::FewColours; }
+};
+FlagReading readFlags(const QStringList& words);
+
+// What the window says instead of running flags that end in a flag waiting
+// for its value; empty for any other flags.
+QString danglingFlagNote(const FlagReading& reading);
+
+// The label above the flags box: the example, and for the faithful mode a
+// sentence saying that every BMP and PNG is taken.
+QString hintText(const FlagReading& reading);
+
 // One line naming the files left out of a drop and why, and what the window
 // takes instead; empty when nothing was left out.
-QString skippedNote(const QList<SkippedFile>& skipped);
+QString skippedNote(const QList<SkippedFile>& skipped, ImageRule rule = ImageRule::FewColours);
 
 // Empty when `folder`, the launcher's working directory, holds the tracer as
 // a program that can be started; otherwise says what is wrong with it.

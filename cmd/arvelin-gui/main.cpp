@@ -1,5 +1,7 @@
 #include <QApplication>
 #include <QIcon>
+#include <QTimer>
+#include <QUrl>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,32 @@ QIcon programIcon() {
   return icon;
 }
 
+// Test hook: paths separated by '|' are handled as if dropped once the window
+// shows; when no tracer runs any longer, the window writes its status line to
+// standard output and closes.
+constexpr char kTestDropVariable[] = "ARVELIN_GUI_TEST_DROP";
+constexpr int kTestPollMs = 20;
+
+void scheduleTestDrop(arvelin::gui::MainWindow& window) {
+  const QString list = qEnvironmentVariable(kTestDropVariable);
+  if (list.isEmpty()) return;
+  QList<QUrl> dropped;
+  for (const QString& path : list.split(QLatin1Char('|'), Qt::SkipEmptyParts))
+    dropped += QUrl::fromLocalFile(path);
+  QTimer::singleShot(0, &window, [&window, dropped] {
+    window.launch(dropped);
+    auto* poll = new QTimer(&window);
+    QObject::connect(poll, &QTimer::timeout, &window, [&window, poll] {
+      if (window.runningChildren() > 0) return;
+      poll->stop();
+      std::fprintf(stdout, "%s\n", window.statusText().toLocal8Bit().constData());
+      std::fflush(stdout);
+      window.close();
+    });
+    poll->start(kTestPollMs);
+  });
+}
+
 }  // namespace
 
 // Arguments are left to Qt (-platform and the like); the launcher takes none.
@@ -46,6 +74,7 @@ int main(int argc, char** argv) {
   arvelin::gui::MainWindow window(flags);
   window.show();
   qInstallMessageHandler(previousHandler);
+  scheduleTestDrop(window);
 
   return QApplication::exec();
 }

@@ -26,6 +26,9 @@ constexpr int kBarFull = 100;
 
 // The status line has room for this many lines of text; more scroll.
 constexpr int kStatusLines = 4;
+// The label above the flags box: the example's two lines and the faithful
+// mode's one.
+constexpr int kHintLines = 3;
 
 // A failed run's bar: full, in the red that toolkits use for error states, and
 // saying so in words for those who cannot tell the colours apart.
@@ -36,8 +39,7 @@ const QColor kFailureColour(0xc6, 0x28, 0x28);
 MainWindow::MainWindow(const QString& flags, QWidget* parent)
     : QWidget(parent),
       picture_(new DropPicture(this)),
-      hint_(
-          new QLabel(QStringLiteral("[Adding flags and values] \nexample: -C -z 5 -a 0.5"), this)),
+      hint_(new QLabel(hintText(readFlags(splitFlags(flags))), this)),
       flags_(new QLineEdit(flags, this)),
       progress_(new QProgressBar(this)),
       status_(new QPlainTextEdit(this)),
@@ -47,6 +49,10 @@ MainWindow::MainWindow(const QString& flags, QWidget* parent)
   setAcceptDrops(true);
 
   hint_->setTextFormat(Qt::PlainText);
+  // Room for the faithful mode's extra line from the start, so that typing -F
+  // moves nothing.
+  hint_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  hint_->setFixedHeight(kHintLines * hint_->fontMetrics().lineSpacing());
   // Files dropped on the box are meant for the window, not typed into it.
   flags_->setAcceptDrops(false);
   progress_->setRange(0, kBarFull);
@@ -92,6 +98,8 @@ MainWindow::MainWindow(const QString& flags, QWidget* parent)
   setFixedSize(wanted.expandedTo(layout->sizeHint()));
 
   connect(&runner_, &ChildRunner::childEnded, this, &MainWindow::childEnded);
+  connect(flags_, &QLineEdit::textChanged, this,
+          [this](const QString& text) { hint_->setText(hintText(readFlags(splitFlags(text)))); });
 
   // Said at once, rather than after the first drop has come to nothing.
   failure_ = tracerProblem(QDir::currentPath());
@@ -99,9 +107,14 @@ MainWindow::MainWindow(const QString& flags, QWidget* parent)
 }
 
 void MainWindow::launch(const QList<QUrl>& dropped) {
-  const SortedDrop drop = sortDropped(dropped);
-  skipped_ = skippedNote(drop.skipped);
-  if (drop.accepted.isEmpty()) {
+  const QStringList flags = splitFlags(flags_->text());
+  const FlagReading reading = readFlags(flags);
+  const SortedDrop drop = sortDropped(dropped, reading.imageRule());
+  skipped_ = skippedNote(drop.skipped, reading.imageRule());
+  // The first dropped path would become the last flag's value: with -o, an
+  // image overwritten by another's drawing.
+  refusal_ = danglingFlagNote(reading);
+  if (drop.accepted.isEmpty() || !refusal_.isEmpty()) {
     showStatus();
     return;
   }
@@ -113,7 +126,7 @@ void MainWindow::launch(const QList<QUrl>& dropped) {
   showStatus();
   progress_->setValue(0);
   progress_->setRange(0, 0);  // an empty range is Qt's marquee
-  runner_.start(QString::fromLatin1(kTracerProgram), splitFlags(flags_->text()) + drop.accepted);
+  runner_.start(QString::fromLatin1(kTracerProgram), flags + drop.accepted);
 }
 
 void MainWindow::childEnded(const ChildEnd& end) {
@@ -145,8 +158,10 @@ void MainWindow::showFailure(bool failed) {
 }
 
 void MainWindow::showStatus() {
-  // A failure matters more than files left out, so it comes first.
+  // What kept a drop from running and a failure matter more than files left
+  // out, so they come first.
   QStringList parts;
+  if (!refusal_.isEmpty()) parts += refusal_;
   if (!failure_.isEmpty()) parts += failure_;
   if (!skipped_.isEmpty()) parts += skipped_;
   status_->setPlainText(parts.join(QLatin1Char('\n')));

@@ -16,8 +16,9 @@ class DropPicture;
 
 // The launcher's one window: a fixed-size drop target that starts the tracer
 // on the acceptable files dropped on it, with the flags typed into its box.
-// A line under the bar says what went wrong: files left out of a drop, a
-// tracer that failed, or a tracer that is not there at all.
+// A line under the bar says what went wrong: flags that would take a dropped
+// file for a value, files left out of a drop, a tracer that failed, or a
+// tracer that is not there at all.
 class MainWindow : public QWidget {
   Q_OBJECT
 
@@ -28,7 +29,8 @@ class MainWindow : public QWidget {
   explicit MainWindow(const QString& flags, QWidget* parent = nullptr);
 
   // Starts the tracer on the acceptable ones among `dropped`, in their order,
-  // and names the others in the status line.
+  // and names the others in the status line. Flags ending in a flag that
+  // waits for its value run nothing and are named there instead.
   void launch(const QList<QUrl>& dropped);
 
   int runningChildren() const { return runner_.running(); }
@@ -62,8 +64,10 @@ class MainWindow : public QWidget {
   const QString loadedFlags_;
   const bool settingsFound_;
 
-  // The status line's parts: the first failure of the current run (or the
-  // missing tracer, before any run), and what the last drop left out.
+  // The status line's parts: flags the last drop could not run with, the
+  // first failure of the current run (or the missing tracer, before any run),
+  // and what the last drop left out.
+  QString refusal_;
   QString skipped_;
   QString failure_;
   bool showsFailure_ = false;

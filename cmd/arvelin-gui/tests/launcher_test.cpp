@@ -2,6 +2,8 @@
 // splitting, the settings file and the texts that report what happened.
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -46,8 +48,13 @@ class LauncherTest : public QObject {
   void fileTest_data();
   void fileTest();
   void fileTestOnWhatIsNoFile();
+  void fileTestForAnyImage_data();
+  void fileTestForAnyImage();
   void splitFlags_data();
   void splitFlags();
+  void readFlags_data();
+  void readFlags();
+  void readFlagsKnowsEveryFlagOfTheTracer();
   void sortDroppedKeepsDropOrder();
   void skippedNote_data();
   void skippedNote();
@@ -136,6 +143,40 @@ void LauncherTest::fileTestOnWhatIsNoFile() {
   QVERIFY(!isTraceableImage(QString()));
 }
 
+void LauncherTest::fileTestForAnyImage_data() {
+  QTest::addColumn<QByteArray>("content");
+  QTest::addColumn<bool>("accepted");
+  QTest::addColumn<QString>("reason");
+
+  QTest::newRow("RGB PNG") << png(2, 8) << true << "";
+  QTest::newRow("16-bit RGB PNG") << png(2, 16) << true << "";
+  QTest::newRow("grey-alpha PNG") << png(4, 8) << true << "";
+  QTest::newRow("RGBA PNG") << png(6, 16) << true << "";
+  QTest::newRow("16-bit grey PNG") << png(0, 16) << true << "";
+  QTest::newRow("palette PNG") << png(3, 8) << true << "";
+  QTest::newRow("PNG of colour type 5") << png(5, 8) << false << "PNG of unknown colour type 5";
+  QTest::newRow("PNG of 25 bytes") << png(2, 8, 25) << false << "not a BMP or PNG image";
+  QTest::newRow("24-bit BMP") << bmp(24) << true << "";
+  QTest::newRow("32-bit BMP") << bmp(32) << true << "";
+  QTest::newRow("16-bit BMP") << bmp(16) << true << "";
+  QTest::newRow("8-bit BMP") << bmp(8) << true << "";
+  QTest::newRow("BMP of 29 bytes") << bmp(24, 29) << false << "not a BMP or PNG image";
+  QTest::newRow("JPEG") << QByteArray::fromHex("ffd8ffe000104a46494600").leftJustified(64, '\0')
+                        << false << "not a BMP or PNG image";
+  QTest::newRow("empty file") << QByteArray() << false << "empty file";
+}
+
+void LauncherTest::fileTestForAnyImage() {
+  QFETCH(QByteArray, content);
+  QFETCH(bool, accepted);
+  QFETCH(QString, reason);
+  const QString path = dir_.filePath(QStringLiteral("any"));
+  writeFile(path, content);
+  const ImageCheck check = checkImage(path, ImageRule::AnyImage);
+  QCOMPARE(check.accepted, accepted);
+  QCOMPARE(check.reason, reason);
+}
+
 void LauncherTest::splitFlags_data() {
   QTest::addColumn<QString>("flags");
   QTest::addColumn<QStringList>("arguments");
@@ -156,6 +197,141 @@ void LauncherTest::splitFlags() {
   QCOMPARE(arvelin::gui::splitFlags(flags), arguments);
 }
 
+void LauncherTest::readFlags_data() {
+  QTest::addColumn<QString>("flags");
+  QTest::addColumn<bool>("faithful");
+  QTest::addColumn<QString>("danglingWord");
+  QTest::addColumn<QString>("danglingFlag");
+
+  QTest::newRow("none") << "" << false << ""
+                        << "";
+  QTest::newRow("-C") << "-C -z 5 -a 0.5" << false << ""
+                      << "";
+  QTest::newRow("ends in -o") << "-C -o" << false << "-o"
+                              << "-o";
+  QTest::newRow("only -o") << "-o" << false << "-o"
+                           << "-o";
+  QTest::newRow("cluster ending in o") << "-Co" << false << "-Co"
+                                       << "-o";
+  QTest::newRow("ends in --output") << "-C --output" << false << "--output"
+                                    << "--output";
+  QTest::newRow("-o with its value") << "-o out.svg" << false << ""
+                                     << "";
+  QTest::newRow("-o with its value in the word") << "-Coout.svg" << false << ""
+                                                 << "";
+  QTest::newRow("--output=value") << "--output=out.svg" << false << ""
+                                  << "";
+  QTest::newRow("--output with its value") << "--output out.svg -C" << false << ""
+                                           << "";
+  QTest::newRow("--output= at the end") << "-C --output=" << false << "--output="
+                                        << "--output";
+  QTest::newRow("--turdsize= at the end") << "--turdsize=" << false << "--turdsize="
+                                          << "--turdsize";
+  QTest::newRow("--output= before a flag") << "--output= -C" << false << ""
+                                           << "";
+  QTest::newRow("ends in -t") << "-t" << false << "-t"
+                              << "-t";
+  QTest::newRow("ends in -z") << "-C -z" << false << "-z"
+                              << "-z";
+  QTest::newRow("ends in -a") << "-t 2 -a" << false << "-a"
+                              << "-a";
+  QTest::newRow("ends in -O") << "-O" << false << "-O"
+                              << "-O";
+  QTest::newRow("ends in -k") << "-k" << false << "-k"
+                              << "-k";
+  QTest::newRow("ends in -b") << "-CKb" << false << "-CKb"
+                              << "-b";
+  QTest::newRow("ends in --bg-dilation") << "--bg-dilation" << false << "--bg-dilation"
+                                         << "--bg-dilation";
+  QTest::newRow("ends in --turdsize") << "--turdsize" << false << "--turdsize"
+                                      << "--turdsize";
+  QTest::newRow("a flag as -o's value") << "-o -C" << false << ""
+                                        << "";
+  QTest::newRow("a value flag as -o's value") << "-o -t" << false << ""
+                                              << "";
+  QTest::newRow("-o after --") << "-C -- -o" << false << ""
+                               << "";
+  QTest::newRow("- is a file name") << "- -o" << false << "-o"
+                                    << "-o";
+  QTest::newRow("a file name among the flags") << "pic.png -o" << false << "-o"
+                                               << "-o";
+  QTest::newRow("unknown flag: refused by the tracer") << "-x -o" << false << ""
+                                                       << "";
+  QTest::newRow("unknown letter in a cluster") << "-Co -Xo" << false << ""
+                                               << "";
+  QTest::newRow("unknown long flag") << "--frobnicate -o" << false << ""
+                                     << "";
+  QTest::newRow("long flag named by a prefix") << "--out" << false << ""
+                                               << "";
+  QTest::newRow("switches passed over") << "-n -K -l -h -v -o" << false << "-o"
+                                        << "-o";
+
+  QTest::newRow("-F") << "-F" << true << ""
+                      << "";
+  QTest::newRow("--faithful") << "-C --faithful -z 5" << true << ""
+                              << "";
+  QTest::newRow("-F in a cluster") << "-FK" << true << ""
+                                   << "";
+  QTest::newRow("-F late in a cluster") << "-KF" << true << ""
+                                        << "";
+  QTest::newRow("-F and a dangling -o") << "-CFo" << true << "-CFo"
+                                        << "-o";
+  QTest::newRow("-F as -o's value") << "-o -F" << false << ""
+                                    << "";
+  QTest::newRow("F as the value in -o's word") << "-oF" << false << ""
+                                               << "";
+  QTest::newRow("-F as -k's value") << "-k -F -C" << false << ""
+                                    << "";
+  QTest::newRow("-F after --") << "-- -F" << false << ""
+                               << "";
+}
+
+void LauncherTest::readFlags() {
+  QFETCH(QString, flags);
+  QFETCH(bool, faithful);
+  QFETCH(QString, danglingWord);
+  QFETCH(QString, danglingFlag);
+  const FlagReading reading = arvelin::gui::readFlags(arvelin::gui::splitFlags(flags));
+  QCOMPARE(reading.faithful, faithful);
+  QCOMPARE(reading.danglingWord, danglingWord);
+  QCOMPARE(reading.danglingFlag, danglingFlag);
+  QCOMPARE(reading.imageRule(), faithful ? ImageRule::AnyImage : ImageRule::FewColours);
+  if (danglingWord.isEmpty()) {
+    QCOMPARE(danglingFlagNote(reading), QString());
+  } else if (danglingWord == danglingFlag || danglingFlag.startsWith("--")) {
+    QCOMPARE(danglingFlagNote(reading),
+             "The flags end in " + danglingWord + ", which needs a value: nothing was run.");
+  } else {
+    QCOMPARE(danglingFlagNote(reading), "The flags end in " + danglingWord + ", whose " +
+                                            danglingFlag + " needs a value: nothing was run.");
+  }
+}
+
+// The window reads the flags the way the tracer does, so it must know each
+// flag the tracer lists in its help, and whether it takes a value.
+void LauncherTest::readFlagsKnowsEveryFlagOfTheTracer() {
+  QProcess tracer;
+  tracer.start(QStringLiteral(ARVELIN_TOOL_BINARY), {QStringLiteral("--help")});
+  QVERIFY(tracer.waitForFinished(60000));
+  const QString help = QString::fromUtf8(tracer.readAllStandardOutput());
+  static const QRegularExpression line(
+      QStringLiteral("^  -(.), --([a-z-]+)( (?:string|int|float))?  "),
+      QRegularExpression::MultilineOption);
+  int flags = 0;
+  for (auto it = line.globalMatch(help); it.hasNext(); ++flags) {
+    const QRegularExpressionMatch match = it.next();
+    const bool takesValue = match.hasCaptured(3);
+    for (const QString& word : {"-" + match.captured(1), "--" + match.captured(2)}) {
+      // A switch is passed over to the -o after it; a flag taking a value
+      // waits for one.
+      const FlagReading reading = arvelin::gui::readFlags({word, QStringLiteral("-o")});
+      QCOMPARE(reading.danglingFlag, takesValue ? QString() : QStringLiteral("-o"));
+      QCOMPARE(arvelin::gui::readFlags({word}).danglingFlag, takesValue ? word : QString());
+    }
+  }
+  QCOMPARE(flags, 14);
+}
+
 void LauncherTest::sortDroppedKeepsDropOrder() {
   const QString first = dir_.filePath(QStringLiteral("z first.png"));
   const QString rejected = dir_.filePath(QStringLiteral("rgb.png"));
@@ -174,6 +350,12 @@ void LauncherTest::sortDroppedKeepsDropOrder() {
   QCOMPARE(sorted.skipped[0].reason, QStringLiteral("not a local file"));
   QCOMPARE(sorted.skipped[1].name, QStringLiteral("rgb.png"));
   QCOMPARE(sorted.skipped[1].reason, QStringLiteral("truecolour PNG"));
+
+  const SortedDrop faithful = sortDropped(
+      {QUrl::fromLocalFile(first), QUrl::fromLocalFile(rejected), QUrl::fromLocalFile(third)},
+      ImageRule::AnyImage);
+  QCOMPARE(faithful.accepted, (QStringList{first, rejected, third}));
+  QVERIFY(faithful.skipped.isEmpty());
 
   QVERIFY(sortDropped({}).accepted.isEmpty());
   QVERIFY(sortDropped({}).skipped.isEmpty());
@@ -206,6 +388,12 @@ void LauncherTest::skippedNote() {
   QFETCH(QList<SkippedFile>, skipped);
   QFETCH(QString, note);
   QCOMPARE(arvelin::gui::skippedNote(skipped), note);
+  if (!skipped.isEmpty()) {
+    QString faithful = note;
+    faithful.truncate(note.indexOf(QLatin1Char(';')));
+    QCOMPARE(arvelin::gui::skippedNote(skipped, ImageRule::AnyImage),
+             faithful + "; with -F this window takes every BMP and PNG.");
+  }
 }
 
 void LauncherTest::firstLine_data() {

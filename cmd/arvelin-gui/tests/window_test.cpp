@@ -126,6 +126,12 @@ class WindowTest : public QObject {
   void windowAsBuilt();
   void dropStartsOneTracerWithTheAcceptedFiles();
   void dropWithNothingAcceptableOnlySaysWhy();
+  void flagsWaitingForAValueRunNothing_data();
+  void flagsWaitingForAValueRunNothing();
+  void outputFlagWithItsValueStillRuns();
+  void faithfulFlagTakesAnyImage();
+  void labelMentionsTheFaithfulModeOnlyWithIt();
+  void testDropReportsTheStatusLine();
   void failedTracerIsReported_data();
   void failedTracerIsReported();
   void nextRunClearsTheReport();
@@ -239,6 +245,134 @@ void WindowTest::dropWithNothingAcceptableOnlySaysWhy() {
   writeFile(palette, kPalettePng);
   drop(window, {palette});
   QCOMPARE(window.statusText(), QString());
+}
+
+void WindowTest::flagsWaitingForAValueRunNothing_data() {
+  QTest::addColumn<QString>("flags");
+  QTest::addColumn<QString>("note");
+  const QString runs = QStringLiteral(": nothing was run.");
+  QTest::newRow("-o") << "-C -o"
+                      << "The flags end in -o, which needs a value" + runs;
+  QTest::newRow("-Co") << "-Co"
+                       << "The flags end in -Co, whose -o needs a value" + runs;
+  QTest::newRow("--output") << "--output"
+                            << "The flags end in --output, which needs a value" + runs;
+  QTest::newRow("-t") << "-C -t"
+                      << "The flags end in -t, which needs a value" + runs;
+}
+
+void WindowTest::flagsWaitingForAValueRunNothing() {
+  QFETCH(QString, flags);
+  QFETCH(QString, note);
+  installTracer(kRecordingTracer);
+  const QString first = dir_->filePath(QStringLiteral("first.png"));
+  const QString second = dir_->filePath(QStringLiteral("second.png"));
+  writeFile(first, kPalettePng);
+  writeFile(second, kPalettePng);
+
+  MainWindow window(flags);
+  window.show();
+  drop(window, {first, second});
+  QCOMPARE(window.runningChildren(), 0);
+  QVERIFY(!isMarquee(window.progressBar()));
+  QCOMPARE(window.statusText(), note);
+  QCoreApplication::processEvents();
+  QVERIFY(!QFile::exists(QStringLiteral("streams.txt")));
+  QCOMPARE(readFile(first), kPalettePng);
+
+  // Mended flags run, and the note goes.
+  window.flagsBox()->setText(flags + QStringLiteral(" 1"));
+  drop(window, {first});
+  QCOMPARE(window.runningChildren(), 1);
+  QCOMPARE(window.statusText(), QString());
+  QTRY_VERIFY_WITH_TIMEOUT(isFull(window.progressBar()), kChildEnd);
+}
+
+void WindowTest::outputFlagWithItsValueStillRuns() {
+  installTracer(kRecordingTracer);
+  const QString image = dir_->filePath(QStringLiteral("image.png"));
+  writeFile(image, kPalettePng);
+  MainWindow window(QStringLiteral("-o drawing.svg"));
+  window.show();
+  drop(window, {image});
+  QTRY_VERIFY_WITH_TIMEOUT(isFull(window.progressBar()), kChildEnd);
+  QList<QByteArray> arguments = readFile(QStringLiteral("args.txt")).split('\0');
+  arguments.removeLast();
+  QCOMPARE(arguments, (QList<QByteArray>{"-o", "drawing.svg", QFile::encodeName(image)}));
+}
+
+void WindowTest::faithfulFlagTakesAnyImage() {
+  installTracer(kRecordingTracer);
+  const QString rgb = dir_->filePath(QStringLiteral("photo.png"));
+  const QString palette = dir_->filePath(QStringLiteral("logo.png"));
+  writeFile(rgb, kRgbPng);
+  writeFile(palette, kPalettePng);
+
+  MainWindow window(QStringLiteral("-KF"));
+  window.show();
+  drop(window, {rgb, palette});
+  QTRY_VERIFY_WITH_TIMEOUT(isFull(window.progressBar()), kChildEnd);
+  QList<QByteArray> arguments = readFile(QStringLiteral("args.txt")).split('\0');
+  arguments.removeLast();
+  QCOMPARE(arguments,
+           (QList<QByteArray>{"-KF", QFile::encodeName(rgb), QFile::encodeName(palette)}));
+  QCOMPARE(window.statusText(), QString());
+
+  // -F as a file name is no faithful mode.
+  window.flagsBox()->setText(QStringLiteral("-C -- -F"));
+  drop(window, {rgb});
+  QCOMPARE(window.runningChildren(), 0);
+  QCOMPARE(window.statusText(), "Skipped photo.png (truecolour PNG)" + kTakes);
+}
+
+void WindowTest::labelMentionsTheFaithfulModeOnlyWithIt() {
+  const QString plain = QStringLiteral("[Adding flags and values] \nexample: -C -z 5 -a 0.5");
+  const QString faithful = plain + QStringLiteral("\nWith -F, every BMP and PNG is accepted.");
+  MainWindow window(QStringLiteral("-C -F"));
+  window.show();
+  const QSize size = window.size();
+  const QRect box = window.flagsBox()->geometry();
+  QCOMPARE(window.hintLabel()->text(), faithful);
+  // The extra line has its room: nothing is cut off, and typing moves nothing.
+  QVERIFY(window.hintLabel()->height() >=
+          window.hintLabel()->heightForWidth(window.hintLabel()->width()));
+  window.flagsBox()->setText(QStringLiteral("-C"));
+  QCOMPARE(window.hintLabel()->text(), plain);
+  window.flagsBox()->setText(QStringLiteral("-o -F"));
+  QCOMPARE(window.hintLabel()->text(), plain);
+  window.flagsBox()->setText(QStringLiteral("--faithful"));
+  QCOMPARE(window.hintLabel()->text(), faithful);
+  QCOMPARE(window.size(), size);
+  QCOMPARE(window.flagsBox()->geometry(), box);
+}
+
+void WindowTest::testDropReportsTheStatusLine() {
+  installTracer(kRecordingTracer);
+  const QString first = dir_->filePath(QStringLiteral("first.png"));
+  const QString second = dir_->filePath(QStringLiteral("second.png"));
+  writeFile(first, kPalettePng);
+  writeFile(second, kPalettePng);
+  writeFile(QStringLiteral("config.json"), R"({"flags": "-C -o"})");
+
+  QProcess gui;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("ARVELIN_GUI_TEST_DROP"), first + '|' + second);
+  gui.setProcessEnvironment(environment);
+  gui.start(QStringLiteral(ARVELIN_GUI_BINARY), {});
+  QVERIFY(gui.waitForFinished(60000));
+  QCOMPARE(gui.exitCode(), 0);
+  QCOMPARE(gui.readAllStandardOutput(),
+           QByteArray("The flags end in -o, which needs a value: nothing was run.\n"));
+  QVERIFY(!QFile::exists(QStringLiteral("streams.txt")));
+
+  writeFile(QStringLiteral("config.json"), R"({"flags": "-C"})");
+  gui.start(QStringLiteral(ARVELIN_GUI_BINARY), {});
+  QVERIFY(gui.waitForFinished(60000));
+  QCOMPARE(gui.readAllStandardOutput(), QByteArray("\n"));
+  QList<QByteArray> arguments = readFile(QStringLiteral("args.txt")).split('\0');
+  arguments.removeLast();
+  QCOMPARE(arguments,
+           (QList<QByteArray>{"-C", QFile::encodeName(first), QFile::encodeName(second)}));
 }
 
 void WindowTest::failedTracerIsReported_data() {

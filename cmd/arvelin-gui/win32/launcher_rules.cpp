@@ -22,7 +22,49 @@ constexpr std::size_t kPngColorType = 25;
 constexpr std::array<unsigned char, 8> kPngSignature{0x89, 0x50, 0x4E, 0x47,
                                                      0x0D, 0x0A, 0x1A, 0x0A};
 constexpr unsigned char kPngGreyscale = 0;
+constexpr unsigned char kPngTruecolour = 2;
 constexpr unsigned char kPngIndexed = 3;
+constexpr unsigned char kPngGreyscaleAlpha = 4;
+constexpr unsigned char kPngTruecolourAlpha = 6;
+
+// The flags of the tracer's command line, as it reads them: a flag taking a
+// value takes the rest of its word, or else the next word, whatever it holds.
+struct TracerFlag {
+  char shorthand;
+  std::string_view name;
+  bool takesValue;
+};
+constexpr std::array<TracerFlag, 14> kTracerFlags{{
+    {'o', "output", true},
+    {'t', "turdsize", true},
+    {'z', "turnpolicy", true},
+    {'a', "alphamax", true},
+    {'n', "no-opticurve", false},
+    {'O', "opttolerance", true},
+    {'k', "blacklevel", true},
+    {'C', "color", false},
+    {'F', "faithful", false},
+    {'K', "force-black", false},
+    {'b', "bg-dilation", true},
+    {'l', "license", false},
+    {'h', "help", false},
+    {'v', "version", false},
+}};
+constexpr char kFaithful = 'F';
+
+const TracerFlag* flagNamed(std::string_view name) {
+  for (const TracerFlag& flag : kTracerFlags) {
+    if (flag.name == name) return &flag;
+  }
+  return nullptr;
+}
+
+const TracerFlag* flagLettered(char letter) {
+  for (const TracerFlag& flag : kTracerFlags) {
+    if (flag.shorthand == letter) return &flag;
+  }
+  return nullptr;
+}
 
 // A JSON text read just far enough to find the settings: the whole text must
 // be valid, and only the top-level object's string members are kept. Nesting
@@ -356,7 +398,7 @@ std::string encodeConfig(std::string_view flags) {
   return out;
 }
 
-bool isTraceableImage(const std::filesystem::path& path) {
+bool isTraceableImage(const std::filesystem::path& path, ImageRule rule) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::array<unsigned char, kHeaderSize> head{};
@@ -366,11 +408,20 @@ bool isTraceableImage(const std::filesystem::path& path) {
   if (in.bad() || (!in && !in.eof()) || size == 0) return false;
 
   if (size == kHeaderSize && head[0] == 'B' && head[1] == 'M') {
+    // Any depth for the faithful mode: the tracer decodes most and names what
+    // it cannot, and the field is not where an OS/2 header keeps its depth.
+    if (rule == ImageRule::AnyImage) return true;
     return (head[kBmpBitsPerPixel] | (head[kBmpBitsPerPixel + 1] << 8)) <= 8;
   }
   if (size > kPngColorType &&
       std::equal(kPngSignature.begin(), kPngSignature.end(), head.begin())) {
     const unsigned char colorType = head[kPngColorType];
+    // The tracer itself refuses a depth that does not go with the colour type.
+    if (rule == ImageRule::AnyImage) {
+      return colorType == kPngGreyscale || colorType == kPngTruecolour ||
+             colorType == kPngIndexed || colorType == kPngGreyscaleAlpha ||
+             colorType == kPngTruecolourAlpha;
+    }
     return colorType == kPngIndexed || (colorType == kPngGreyscale && head[kPngBitDepth] <= 8);
   }
   return false;
@@ -390,6 +441,65 @@ std::vector<std::string> splitFlags(std::string_view flags) {
   }
   if (!piece.empty()) pieces.push_back(std::move(piece));
   return pieces;
+}
+
+FlagReading readFlags(const std::vector<std::string>& words) {
+  FlagReading reading;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == "--") break;  // only file names follow
+    if (word.size() < 2 || word[0] != '-') continue;
+    const bool last = i + 1 == words.size();
+    if (word[1] == '-') {
+      const std::size_t equals = word.find('=');
+      const TracerFlag* flag = flagNamed(std::string_view(word).substr(
+          2, equals == std::string::npos ? std::string::npos : equals - 2));
+      if (flag == nullptr) return reading;
+      if (flag->shorthand == kFaithful && equals == std::string::npos) reading.faithful = true;
+      if (!flag->takesValue) continue;
+      // An empty "=" value is no value to the parser: it takes the next word.
+      if (last && (equals == std::string::npos || equals + 1 == word.size())) {
+        reading.danglingWord = word;
+        reading.danglingFlag = "--" + std::string(flag->name);
+        return reading;
+      }
+      if (equals == std::string::npos) ++i;  // the value, whatever it looks like
+      continue;
+    }
+    for (std::size_t k = 1; k < word.size(); ++k) {
+      const TracerFlag* flag = flagLettered(word[k]);
+      if (flag == nullptr) return reading;
+      if (!flag->takesValue) {
+        if (flag->shorthand == kFaithful) reading.faithful = true;
+        continue;
+      }
+      if (k + 1 == word.size()) {
+        if (last) {
+          reading.danglingWord = word;
+          reading.danglingFlag = std::string("-") + word[k];
+          return reading;
+        }
+        ++i;
+      }
+      break;  // the rest of the word is the value
+    }
+  }
+  return reading;
+}
+
+std::string danglingFlagNote(const FlagReading& reading) {
+  if (reading.danglingWord.empty()) return {};
+  if (reading.danglingWord == reading.danglingFlag || reading.danglingFlag.starts_with("--")) {
+    return "The flags end in " + reading.danglingWord + ", which needs a value: nothing was run.";
+  }
+  return "The flags end in " + reading.danglingWord + ", whose " + reading.danglingFlag +
+         " needs a value: nothing was run.";
+}
+
+std::string hintText(const FlagReading& reading) {
+  std::string text = "[Adding flags and values] \nexample: -C -z 5 -a 0.5";
+  if (reading.faithful) text += "\nWith -F, every BMP and PNG is accepted.";
+  return text;
 }
 
 std::wstring quoteArgument(std::wstring_view arg) {

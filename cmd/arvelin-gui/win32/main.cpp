@@ -22,7 +22,6 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"arvelin_gui";
 constexpr wchar_t kTitle[] = L"arvelin_gui";
-constexpr wchar_t kHint[] = L"[Adding flags and values] \nexample: -C -z 5 -a 0.5";
 
 // The window styles that make it resizable and give it a maximise button.
 constexpr LONG kResizeStyles = WS_MAXIMIZEBOX | WS_THICKFRAME;  // 0x50000
@@ -38,11 +37,14 @@ constexpr UINT_PTR kScreenshotTimer = 1;
 constexpr wchar_t kTestDropVariable[] = L"ARVELIN_GUI_TEST_DROP";
 constexpr wchar_t kTestScreenshotVariable[] = L"ARVELIN_GUI_TEST_SCREENSHOT";
 
-// Layout in 96-DPI units, top to bottom.
+// Layout in 96-DPI units, top to bottom. The label has room for the faithful
+// mode's third line from the start, so that typing -F moves nothing; the
+// status line under the bar, for two lines.
 constexpr int kMargin = 8;
-constexpr int kHintHeight = 34;
+constexpr int kHintHeight = 50;
 constexpr int kEditHeight = 24;
 constexpr int kBarHeight = 18;
+constexpr int kStatusHeight = 32;
 constexpr int kSpacing = 6;
 
 struct Window {
@@ -50,6 +52,7 @@ struct Window {
   HWND hint = nullptr;
   HWND flags = nullptr;
   HWND bar = nullptr;
+  HWND status = nullptr;
   HFONT font = nullptr;
   int dpi = 96;
   std::wstring screenshot;
@@ -90,7 +93,7 @@ std::wstring flagsText() {
 
 int clientHeight() {
   return kPictureHeight + kSpacing + kHintHeight + kSpacing + kEditHeight + kSpacing + kBarHeight +
-         kMargin;
+         kSpacing + kStatusHeight + kMargin;
 }
 
 void layout() {
@@ -102,6 +105,8 @@ void layout() {
   MoveWindow(g_window.flags, x, y, w, scaled(kEditHeight), TRUE);
   y += scaled(kEditHeight + kSpacing);
   MoveWindow(g_window.bar, x, y, w, scaled(kBarHeight), TRUE);
+  y += scaled(kBarHeight + kSpacing);
+  MoveWindow(g_window.status, x, y, w, scaled(kStatusHeight), TRUE);
 }
 
 void applyFont() {
@@ -111,7 +116,7 @@ void applyFont() {
   font.lfWeight = FW_NORMAL;
   lstrcpynW(font.lfFaceName, L"Segoe UI", LF_FACESIZE);
   g_window.font = CreateFontIndirectW(&font);
-  for (HWND control : {g_window.hint, g_window.flags}) {
+  for (HWND control : {g_window.hint, g_window.flags, g_window.status}) {
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(g_window.font), TRUE);
   }
 }
@@ -123,16 +128,33 @@ void setMarquee(bool on) {
   SendMessageW(g_window.bar, PBM_SETMARQUEE, on ? TRUE : FALSE, 0);
 }
 
+void showHint() {
+  SetWindowTextW(g_window.hint,
+                 widen(hintText(readFlags(splitFlags(narrow(flagsText()))))).c_str());
+}
+
 // Accepted files in drop order go to the tracer after the flags; a drop with
-// none accepted changes nothing.
+// none accepted changes nothing. Flags ending in a flag that waits for its
+// value would make the first dropped file that value (with -o, an image
+// overwritten by another's drawing): they run nothing, and the status line
+// says why.
 bool handleDrop(const std::vector<std::wstring>& dropped) {
+  const std::vector<std::string> flags = splitFlags(narrow(flagsText()));
+  const FlagReading reading = readFlags(flags);
+  const std::string refusal = danglingFlagNote(reading);
+  if (!refusal.empty()) {
+    SetWindowTextW(g_window.status, widen(refusal).c_str());
+    return false;
+  }
   std::vector<std::wstring> accepted;
   for (const std::wstring& path : dropped) {
-    if (isTraceableImage(std::filesystem::path(path))) accepted.push_back(path);
+    if (isTraceableImage(std::filesystem::path(path), reading.imageRule()))
+      accepted.push_back(path);
   }
+  SetWindowTextW(g_window.status, L"");  // the flags are fine now
   if (accepted.empty()) return false;
   std::vector<std::wstring> args;
-  for (const std::string& flag : splitFlags(narrow(flagsText()))) args.push_back(widen(flag));
+  for (const std::string& flag : flags) args.push_back(widen(flag));
   args.insert(args.end(), accepted.begin(), accepted.end());
 
   SendMessageW(g_window.bar, PBM_SETPOS, 0, 0);
@@ -229,6 +251,12 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     case kTracerDone:
       finishRun();
       return 0;
+    case WM_COMMAND:
+      if (reinterpret_cast<HWND>(lParam) == g_window.flags && HIWORD(wParam) == EN_CHANGE) {
+        showHint();
+        return 0;
+      }
+      return DefWindowProcW(hwnd, message, wParam, lParam);
     case WM_TIMER:
       if (wParam == kScreenshotTimer) {
         KillTimer(hwnd, kScreenshotTimer);
@@ -308,15 +336,21 @@ int run(HINSTANCE instance, int show) {
   g_window.hwnd = hwnd;
   g_window.dpi = static_cast<int>(GetDpiForWindow(hwnd));
 
-  g_window.hint = CreateWindowExW(0, L"STATIC", kHint, WS_CHILD | WS_VISIBLE | SS_LEFT, 0, 0, 0, 0,
+  g_window.hint = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT, 0, 0, 0, 0,
                                   hwnd, nullptr, instance, nullptr);
   g_window.flags = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", widen(flags).c_str(),
                                    WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 0, 0, 0, 0,
                                    hwnd, nullptr, instance, nullptr);
   g_window.bar = CreateWindowExW(0, PROGRESS_CLASSW, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 0, 0,
                                  hwnd, nullptr, instance, nullptr);
-  if (g_window.hint == nullptr || g_window.flags == nullptr || g_window.bar == nullptr)
+  // No prefix: an '&' in typed flags is shown, not taken for a shortcut.
+  g_window.status =
+      CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0,
+                      hwnd, nullptr, instance, nullptr);
+  if (g_window.hint == nullptr || g_window.flags == nullptr || g_window.bar == nullptr ||
+      g_window.status == nullptr)
     return failCreation();
+  showHint();
   applyFont();
   layout();
 
