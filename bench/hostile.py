@@ -208,6 +208,37 @@ def first_line(data):
 # -- the command line: flags, standard streams, messages --
 
 
+def write_files(work, files):
+    for name, data in files.items():
+        with open(os.path.join(work, name), "wb") as f:
+            f.write(data)
+
+
+def read_file(work, name):
+    path = os.path.join(work, name)
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        return f.read()
+
+
+@safety("--output= with an empty value takes no next word")
+def empty_output_value(arvelin, work):
+    other = bmp24(16, 16, lambda x, y: x < 8)
+    write_files(work, {"a.bmp": SQUARE, "b.bmp": other})
+    both = run_in(work, [arvelin, "--output=", "a.bmp", "b.bmp"])
+    kept = read_file(work, "a.bmp") == SQUARE and read_file(work, "b.bmp") == other
+    svgs = all((read_file(work, n) or b"").endswith(b"</svg>\n") for n in ("a.svg", "b.svg"))
+    if svgs:
+        os.remove(os.path.join(work, "a.svg"))
+    one = run_in(work, [arvelin, "--output=", "a.bmp"])
+    traced = one.returncode == 0 and not one.stdout and read_file(work, "a.svg") is not None
+    passed = both.returncode == 0 and kept and svgs and traced
+    return passed, "two files: exit %d, inputs %s; one file: exit %d, %s" % (
+        both.returncode, "kept" if kept else "OVERWRITTEN", one.returncode,
+        "a.svg written" if traced else first_line(one.stdout) or first_line(one.stderr))
+
+
 # -- replacing documents: whole files, owners, links, signals --
 
 

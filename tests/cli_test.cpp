@@ -153,6 +153,42 @@ TEST(CommandLine, RejectsUnknownFlagsAndBadValues) {
   }
 }
 
+// "--name=" gives the flag an empty value; it never takes the next word.
+TEST(CommandLine, AnEmptyValueAfterTheEqualsSignIsEmpty) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+    std::vector<std::string> files;
+  };
+  const std::vector<Case> cases = {
+      {{"--output=", "a.png", "b.png"}, "", {"a.png", "b.png"}},
+      {{"a.png", "--output="}, "", {"a.png"}},
+      {{"-o", "x.svg", "--output=", "a.png"}, "", {"a.png"}},
+      {{"-o", "--output=", "a.png"}, "--output=", {"a.png"}},  // a value, not a flag
+      {{"--", "--output=", "a.png"}, "", {"--output=", "a.png"}},
+      {{"-o=", "a.png"}, "=", {"a.png"}},  // the rest of a shorthand word is its value
+  };
+  for (const Case& c : cases) {
+    RootCommand root(kEnglish);
+    ASSERT_FALSE(root.parse(c.args)) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(root.flags().output, c.output) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(root.positional(), c.files) << ::testing::PrintToString(c.args);
+  }
+  const std::vector<std::pair<std::string, std::string>> numbers = {
+      {"turdsize", "-t, --turdsize\" flag: an integer"},
+      {"turnpolicy", "-z, --turnpolicy\" flag: an integer"},
+      {"bg-dilation", "-b, --bg-dilation\" flag: an integer"},
+      {"alphamax", "-a, --alphamax\" flag: a number"},
+      {"opttolerance", "-O, --opttolerance\" flag: a number"},
+      {"blacklevel", "-k, --blacklevel\" flag: a number"},
+  };
+  for (const auto& [name, text] : numbers) {
+    RootCommand root(kEnglish);
+    EXPECT_EQ(root.parse({"--" + name + "=", "5", "a.png"}).Message(),
+              "invalid argument \"\" for \"" + text + " expected");
+  }
+}
+
 TEST(CommandLine, HelpAndVersionAreSeen) {
   RootCommand root(kEnglish);
   ASSERT_FALSE(root.parse({"-v", "-h", "-l", "a.png"}));

@@ -73,8 +73,12 @@ CLI::ConversionError badValue(char shorthand, std::string_view name, const std::
 }
 
 // Finds the first unknown flag or missing value, left to right, so that these
-// errors read the same whatever the parser underneath would say.
-Error checkFlagWords(const std::vector<FlagHelp>& flags, const std::vector<std::string>& args) {
+// errors read the same whatever the parser underneath would say. The words go
+// to `words` as the parser underneath is to see them: "--name=" of a flag that
+// takes a value becomes "--name" and an empty word, since that parser would take
+// the next word for the value.
+Error checkFlagWords(const std::vector<FlagHelp>& flags, const std::vector<std::string>& args,
+                     std::vector<std::string>& words) {
   auto byName = [&](std::string_view name) -> const FlagHelp* {
     for (const FlagHelp& f : flags) {
       if (f.name == name) return &f;
@@ -87,19 +91,28 @@ Error checkFlagWords(const std::vector<FlagHelp>& flags, const std::vector<std::
     }
     return nullptr;
   };
+  words.clear();
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--") break;
+    words.push_back(arg);
+    if (arg == "--") {
+      words.insert(words.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    }
     if (arg.size() < 2 || arg[0] != '-') continue;
     const bool last = i + 1 == args.size();
     if (arg[1] == '-') {
-      const std::string name =
-          arg.substr(2, arg.find('=') == std::string::npos ? std::string::npos : arg.find('=') - 2);
+      const std::size_t equals = arg.find('=');
+      const std::string name = arg.substr(2, equals == std::string::npos ? equals : equals - 2);
       const FlagHelp* f = byName(name);
       if (f == nullptr) return Error("unknown flag: --" + name);
-      if (!f->typeWord.empty() && arg.find('=') == std::string::npos) {
+      if (f->typeWord.empty()) continue;
+      if (equals == std::string::npos) {
         if (last) return Error("flag needs an argument: --" + name);
-        ++i;  // the value, whatever it looks like
+        words.push_back(args[++i]);  // the value, whatever it looks like
+      } else if (equals + 1 == arg.size()) {
+        words.back().pop_back();
+        words.emplace_back();  // an empty value
       }
       continue;
     }
@@ -113,7 +126,7 @@ Error checkFlagWords(const std::vector<FlagHelp>& flags, const std::vector<std::
         if (last) {
           return Error(std::string("flag needs an argument: '") + arg[k] + "' in " + arg);
         }
-        ++i;
+        words.push_back(args[++i]);
       }
       break;  // the rest of the word is the value
     }
@@ -215,9 +228,10 @@ RootCommand::RootCommand(const Printer& printer)
 RootCommand::~RootCommand() = default;
 
 Error RootCommand::parse(const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  if (Error err = checkFlagWords(flagHelp_, args, words)) return err;
   // The parser consumes its argument list from the back.
-  if (Error err = checkFlagWords(flagHelp_, args)) return err;
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  std::vector<std::string> reversed(words.rbegin(), words.rend());
   try {
     app_->parse(reversed);
     if (flags_.faithful) flags_.color = true;

@@ -294,6 +294,28 @@ TEST(Output, WritesToStandardOutputThatFailAreReported) {
   }
 }
 
+TEST(Output, AnEmptyOutputValueAfterTheEqualsSignIsTheDerivedName) {
+  Workspace ws({{"square.png", "a.png"}, {"ring.png", "b.png"}});
+  const std::string a = ws.read("a.png");
+  const std::string b = ws.read("b.png");
+  // The empty value is not followed by the next word: both inputs are traced
+  // beside themselves and neither is overwritten.
+  const RunResult both = arvelin({"--output=", "a.png", "b.png"}, ws.dir.path());
+  EXPECT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(ws.read("a.png"), a);
+  EXPECT_EQ(ws.read("b.png"), b);
+  EXPECT_TRUE(ws.read("a.svg").ends_with("</svg>\n"));
+  EXPECT_TRUE(ws.read("b.svg").ends_with("</svg>\n"));
+  fs::remove(ws.dir / "a.svg");
+  const RunResult one = arvelin({"--output=", "a.png"}, ws.dir.path());
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, "");  // no help screen
+  EXPECT_TRUE(ws.read("a.svg").ends_with("</svg>\n"));
+  const RunResult number = arvelin({"--turdsize=", "a.png"}, ws.dir.path());
+  EXPECT_EQ(number.err,
+            errorReport("invalid argument \"\" for \"-t, --turdsize\" flag: an integer expected"));
+}
+
 TEST(Output, AFailedWriteLeavesThePreviousDocument) {
   Workspace ws({{"glyphs.png", "a.png"}});
   writeFile(ws.dir / "a.svg", "the previous document");
