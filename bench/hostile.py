@@ -239,6 +239,18 @@ def empty_output_value(arvelin, work):
         "a.svg written" if traced else first_line(one.stdout) or first_line(one.stderr))
 
 
+@safety("file names with control characters cannot forge a message line")
+def control_characters_in_names(arvelin, work):
+    p = run_in(work, [arvelin, "x\nError: forged.bmp", "\x1b[2Jy.bmp"])
+    lines = p.stderr.decode(errors="replace").splitlines()
+    forged = any(line.startswith("Error: forged") for line in lines)
+    raw_escape = b"\x1b" in p.stderr
+    passed = p.returncode == 1 and not forged and not raw_escape and lines[:2] == [
+        'Error: open "x\\nError: forged.bmp": No such file or directory',
+        'Error: open "\\x1b[2Jy.bmp": No such file or directory']
+    return passed, "exit %d, %s" % (p.returncode, " / ".join(lines[:2]))
+
+
 # -- replacing documents: whole files, owners, links, signals --
 
 

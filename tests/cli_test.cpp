@@ -570,6 +570,17 @@ TEST(RunPlan, RefusesOutputsThatAreInputsAndWarnsOfSharedOnes) {
     EXPECT_EQ(plan.batches, c.batches) << ::testing::PrintToString(c.names);
     EXPECT_EQ(plan.warnings, c.warnings) << ::testing::PrintToString(c.names);
   }
+  // Names with control characters are quoted, in refusals and warnings alike.
+  writeFile("e\nx.png", "e");
+  writeFile("e\nx.bmp", "e");
+  const RunPlan quoted = planRun({"e\nx.png", "e\nx.bmp", "z.svg", "w.png"}, "", kEnglish);
+  EXPECT_EQ(quoted.warnings,
+            std::vector<std::string>{"warning: \"e\\nx.png\", \"e\\nx.bmp\" share the output "
+                                     "\"e\\nx.svg\"; the document of the last one is kept"});
+  EXPECT_EQ(planRun({"\x1b.svg", "\x1b.png"}, "", kEnglish).refusals[1].Message(),
+            "\"\\x1b.png\": " + refusing + "\"\\x1b.svg\"");
+  EXPECT_EQ(planRun({"x\r.png"}, "x\r.png", kEnglish).refusals[0].Message(),
+            refusing + "\"x\\r.png\"");
   EXPECT_EQ(planRun({"x.bmp", "x.png"}, "", kJapanese).warnings,
             std::vector<std::string>{"警告: x.bmp, x.png は同じ出力ファイル x.svg "
                                      "に書き込みます。最後のファイルの結果が残ります"});

@@ -12,6 +12,7 @@
 
 #include "arvelin/sink.h"
 #include "license_text.h"
+#include "message_name.h"
 #include "os_services.h"
 #include "output_rule.h"
 #include "run_plan.h"
@@ -284,7 +285,7 @@ Error fileTask(const std::string& name, std::size_t count, const Config& config,
                FileProgress* progress) {
   int fd = -1;
   if (const int err = os::openForReading(name, fd)) {
-    return Error("open " + name + ": " + os::errorText(err));
+    return Error("open " + detail::messageName(name) + ": " + os::errorText(err));
   }
   const std::string output = count == 1 ? flags.output : std::string();
   Error err = traceFile(output, config, name, fd, flags, progress);
@@ -294,11 +295,12 @@ Error fileTask(const std::string& name, std::size_t count, const Config& config,
 
 Error namingInput(const std::string& name, const Error& err) {
   const std::string& text = err.Message();
-  if (text.starts_with("open " + name + ": ") ||
-      text.find("read " + name + ": ") != std::string::npos) {
+  const std::string shown = detail::messageName(name);
+  if (text.starts_with("open " + shown + ": ") ||
+      text.find("read " + shown + ": ") != std::string::npos) {
     return err;
   }
-  return Error(name + ": " + text);
+  return Error(shown + ": " + text);
 }
 
 namespace {

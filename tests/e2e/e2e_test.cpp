@@ -316,6 +316,37 @@ TEST(Output, AnEmptyOutputValueAfterTheEqualsSignIsTheDerivedName) {
             errorReport("invalid argument \"\" for \"-t, --turdsize\" flag: an integer expected"));
 }
 
+// A file name cannot forge a line of the program's messages: names holding
+// control characters are quoted with escapes; other names are shown as they are.
+TEST(Messages, NamesWithControlCharactersAreQuoted) {
+  Workspace ws({{"square.png", "a.png"}});
+  fs::create_directory(ws.dir / "out");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"x\nError: forged.png"},
+       errorReport("open \"x\\nError: forged.png\": No such file or directory")},
+      {{"a.png", "-o", "no\x1b[2Jdir/a.svg"},
+       errorReport("open \"no\\x1b[2Jdir/a.svg\": No such file or directory")},
+      {{"a.png", "-o", "a\r.png", "--output", "a.png"},
+       errorReport("refusing to overwrite the input file a.png")},
+      {{"a.png", "b\xc2\x9b.png"},
+       errorReport("open \"b\\xc2\\x9b.png\": No such file or directory")},
+      {{"a.png", "caf\xc3\xa9 \"x\".png"},
+       errorReport("open caf\xc3\xa9 \"x\".png: No such file or directory")},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = arvelin(c.args, ws.dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err) << ::testing::PrintToString(c.args);
+  }
+  writeFile(ws.dir / "\t.svg", "an input");
+  const RunResult refused = arvelin({"\t.svg", "a.png"}, ws.dir.path());
+  EXPECT_EQ(refused.err, errorReport("refusing to overwrite the input file \"\\t.svg\""));
+}
+
 TEST(Output, AFailedWriteLeavesThePreviousDocument) {
   Workspace ws({{"glyphs.png", "a.png"}});
   writeFile(ws.dir / "a.svg", "the previous document");
