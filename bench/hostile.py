@@ -239,6 +239,45 @@ def empty_output_value(arvelin, work):
         "a.svg written" if traced else first_line(one.stdout) or first_line(one.stderr))
 
 
+@safety("-o naming the file standard input reads is refused")
+def output_over_standard_input(arvelin, work):
+    write_files(work, {"a.bmp": SQUARE})
+    with open(os.path.join(work, "a.bmp"), "rb") as image:
+        p = run_in(work, [arvelin, "-o", "a.bmp"], stdin=image)
+    kept = read_file(work, "a.bmp") == SQUARE
+    line = first_line(p.stderr)
+    passed = p.returncode == 1 and kept and line == "Error: refusing to overwrite the input file a.bmp"
+    return passed, "exit %d, input %s: %s" % (p.returncode, "kept" if kept else "OVERWRITTEN", line)
+
+
+@safety("-o /dev/stdout (or the file standard output appends to) appends")
+def output_through_standard_output(arvelin, work):
+    write_files(work, {"a.bmp": SQUARE})
+    seen = []
+    passed = True
+    for output in ("/dev/stdout", "/proc/self/fd/1", "log.txt"):
+        write_files(work, {"log.txt": b"earlier lines\n"})
+        p = run_in(work, ["sh", "-c", '"$0" a.bmp -o "$1" >> log.txt', arvelin, output])
+        log = read_file(work, "log.txt") or b""
+        ok = p.returncode == 0 and log.startswith(b"earlier lines\n<?xml") and log.endswith(b"</svg>\n")
+        passed = passed and ok
+        seen.append("%s: %s" % (output, "appended" if ok else "log %r..." % log[:20]))
+    return passed, "; ".join(seen)
+
+
+@safety("-v, -h and -l to a full device fail with a message")
+def full_standard_output(arvelin, work):
+    seen = []
+    passed = True
+    for flag in ("-v", "-h", "-l"):
+        p = run_in(work, ["sh", "-c", '"$0" "$1" > /dev/full', arvelin, flag])
+        line = first_line(p.stderr)
+        ok = p.returncode == 1 and line == "Error: write <standard output>: No space left on device"
+        passed = passed and ok
+        seen.append("%s: exit %d %s" % (flag, p.returncode, line or "(silent)"))
+    return passed, "; ".join(seen)
+
+
 @safety("file names with control characters cannot forge a message line")
 def control_characters_in_names(arvelin, work):
     p = run_in(work, [arvelin, "x\nError: forged.bmp", "\x1b[2Jy.bmp"])

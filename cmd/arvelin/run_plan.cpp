@@ -105,4 +105,13 @@ RunPlan planRun(const std::vector<std::string>& names, const std::string& output
   return plan;
 }
 
+Error refusalOverStandardInput(const std::string& output, const Printer& printer) {
+  if (writesToStdout(output, "-")) return {};
+  const std::string target = outputFile(output, "-");
+  const auto input = os::identityOfOpenFile(os::kStandardInput, false);
+  if (!input || os::identityOf(target) != input) return {};
+  return Error(
+      printer.Render("refusing to overwrite the input file %v", detail::messageName(target)));
+}
+
 }  // namespace arvelin::tool
