@@ -208,6 +208,88 @@ def first_line(data):
 # -- the command line: flags, standard streams, messages --
 
 
+def write_files(work, files):
+    for name, data in files.items():
+        with open(os.path.join(work, name), "wb") as f:
+            f.write(data)
+
+
+def read_file(work, name):
+    path = os.path.join(work, name)
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        return f.read()
+
+
+@safety("--output= with an empty value takes no next word")
+def empty_output_value(arvelin, work):
+    other = bmp24(16, 16, lambda x, y: x < 8)
+    write_files(work, {"a.bmp": SQUARE, "b.bmp": other})
+    both = run_in(work, [arvelin, "--output=", "a.bmp", "b.bmp"])
+    kept = read_file(work, "a.bmp") == SQUARE and read_file(work, "b.bmp") == other
+    svgs = all((read_file(work, n) or b"").endswith(b"</svg>\n") for n in ("a.svg", "b.svg"))
+    if svgs:
+        os.remove(os.path.join(work, "a.svg"))
+    one = run_in(work, [arvelin, "--output=", "a.bmp"])
+    traced = one.returncode == 0 and not one.stdout and read_file(work, "a.svg") is not None
+    passed = both.returncode == 0 and kept and svgs and traced
+    return passed, "two files: exit %d, inputs %s; one file: exit %d, %s" % (
+        both.returncode, "kept" if kept else "OVERWRITTEN", one.returncode,
+        "a.svg written" if traced else first_line(one.stdout) or first_line(one.stderr))
+
+
+@safety("-o naming the file standard input reads is refused")
+def output_over_standard_input(arvelin, work):
+    write_files(work, {"a.bmp": SQUARE})
+    with open(os.path.join(work, "a.bmp"), "rb") as image:
+        p = run_in(work, [arvelin, "-o", "a.bmp"], stdin=image)
+    kept = read_file(work, "a.bmp") == SQUARE
+    line = first_line(p.stderr)
+    passed = p.returncode == 1 and kept and line == "Error: refusing to overwrite the input file a.bmp"
+    return passed, "exit %d, input %s: %s" % (p.returncode, "kept" if kept else "OVERWRITTEN", line)
+
+
+@safety("-o /dev/stdout (or the file standard output appends to) appends")
+def output_through_standard_output(arvelin, work):
+    write_files(work, {"a.bmp": SQUARE})
+    seen = []
+    passed = True
+    for output in ("/dev/stdout", "/proc/self/fd/1", "log.txt"):
+        write_files(work, {"log.txt": b"earlier lines\n"})
+        p = run_in(work, ["sh", "-c", '"$0" a.bmp -o "$1" >> log.txt', arvelin, output])
+        log = read_file(work, "log.txt") or b""
+        ok = p.returncode == 0 and log.startswith(b"earlier lines\n<?xml") and log.endswith(b"</svg>\n")
+        passed = passed and ok
+        seen.append("%s: %s" % (output, "appended" if ok else "log %r..." % log[:20]))
+    return passed, "; ".join(seen)
+
+
+@safety("-v, -h and -l to a full device fail with a message")
+def full_standard_output(arvelin, work):
+    seen = []
+    passed = True
+    for flag in ("-v", "-h", "-l"):
+        p = run_in(work, ["sh", "-c", '"$0" "$1" > /dev/full', arvelin, flag])
+        line = first_line(p.stderr)
+        ok = p.returncode == 1 and line == "Error: write <standard output>: No space left on device"
+        passed = passed and ok
+        seen.append("%s: exit %d %s" % (flag, p.returncode, line or "(silent)"))
+    return passed, "; ".join(seen)
+
+
+@safety("file names with control characters cannot forge a message line")
+def control_characters_in_names(arvelin, work):
+    p = run_in(work, [arvelin, "x\nError: forged.bmp", "\x1b[2Jy.bmp"])
+    lines = p.stderr.decode(errors="replace").splitlines()
+    forged = any(line.startswith("Error: forged") for line in lines)
+    raw_escape = b"\x1b" in p.stderr
+    passed = p.returncode == 1 and not forged and not raw_escape and lines[:2] == [
+        'Error: open "x\\nError: forged.bmp": No such file or directory',
+        'Error: open "\\x1b[2Jy.bmp": No such file or directory']
+    return passed, "exit %d, %s" % (p.returncode, " / ".join(lines[:2]))
+
+
 # -- replacing documents: whole files, owners, links, signals --
 
 

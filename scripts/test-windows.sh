@@ -60,6 +60,8 @@ echo "=== Windows tests (ctest through Wine)"
 # Windows by the end-to-end and golden tests and the comparison below.
 posix_only='Output\.WritesToStandardOutputThatFailAreReported|Output\.AFailedWriteLeavesThePreviousDocument'
 posix_only+='|packaging_install|Terminal\.ALongRunShowsItsProgressThereOnly|Language\.JapaneseFromLangOrThePosixLocale'
+# Standard streams redirected by the shell; names holding control characters.
+posix_only+='|Streams\.|Messages\.NamesWithControlCharactersAreQuoted'
 if ! env -u DISPLAY ctest --test-dir "$out" -j "${JOBS:-2}" --output-on-failure -E "$posix_only"; then
   fail "ctest"
 fi

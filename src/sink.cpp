@@ -1,5 +1,6 @@
 #include "arvelin/sink.h"
 #include "errno_text.h"
+#include "message_name.h"
 #include "replace_file.h"
 
 namespace arvelin {
@@ -7,7 +8,8 @@ namespace arvelin {
 namespace {
 
 Error systemError(std::string_view step, const std::string& path, int err) {
-  return Error(std::string(step) + " " + path + ": " + detail::errno_text(err));
+  return Error(std::string(step) + " " + detail::messageName(path) + ": " +
+               detail::errno_text(err));
 }
 
 }  // namespace

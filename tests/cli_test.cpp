@@ -153,6 +153,42 @@ TEST(CommandLine, RejectsUnknownFlagsAndBadValues) {
   }
 }
 
+// "--name=" gives the flag an empty value; it never takes the next word.
+TEST(CommandLine, AnEmptyValueAfterTheEqualsSignIsEmpty) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+    std::vector<std::string> files;
+  };
+  const std::vector<Case> cases = {
+      {{"--output=", "a.png", "b.png"}, "", {"a.png", "b.png"}},
+      {{"a.png", "--output="}, "", {"a.png"}},
+      {{"-o", "x.svg", "--output=", "a.png"}, "", {"a.png"}},
+      {{"-o", "--output=", "a.png"}, "--output=", {"a.png"}},  // a value, not a flag
+      {{"--", "--output=", "a.png"}, "", {"--output=", "a.png"}},
+      {{"-o=", "a.png"}, "=", {"a.png"}},  // the rest of a shorthand word is its value
+  };
+  for (const Case& c : cases) {
+    RootCommand root(kEnglish);
+    ASSERT_FALSE(root.parse(c.args)) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(root.flags().output, c.output) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(root.positional(), c.files) << ::testing::PrintToString(c.args);
+  }
+  const std::vector<std::pair<std::string, std::string>> numbers = {
+      {"turdsize", "-t, --turdsize\" flag: an integer"},
+      {"turnpolicy", "-z, --turnpolicy\" flag: an integer"},
+      {"bg-dilation", "-b, --bg-dilation\" flag: an integer"},
+      {"alphamax", "-a, --alphamax\" flag: a number"},
+      {"opttolerance", "-O, --opttolerance\" flag: a number"},
+      {"blacklevel", "-k, --blacklevel\" flag: a number"},
+  };
+  for (const auto& [name, text] : numbers) {
+    RootCommand root(kEnglish);
+    EXPECT_EQ(root.parse({"--" + name + "=", "5", "a.png"}).Message(),
+              "invalid argument \"\" for \"" + text + " expected");
+  }
+}
+
 TEST(CommandLine, HelpAndVersionAreSeen) {
   RootCommand root(kEnglish);
   ASSERT_FALSE(root.parse({"-v", "-h", "-l", "a.png"}));
@@ -534,6 +570,17 @@ TEST(RunPlan, RefusesOutputsThatAreInputsAndWarnsOfSharedOnes) {
     EXPECT_EQ(plan.batches, c.batches) << ::testing::PrintToString(c.names);
     EXPECT_EQ(plan.warnings, c.warnings) << ::testing::PrintToString(c.names);
   }
+  // Names with control characters are quoted, in refusals and warnings alike.
+  writeFile("e\nx.png", "e");
+  writeFile("e\nx.bmp", "e");
+  const RunPlan quoted = planRun({"e\nx.png", "e\nx.bmp", "z.svg", "w.png"}, "", kEnglish);
+  EXPECT_EQ(quoted.warnings,
+            std::vector<std::string>{"warning: \"e\\nx.png\", \"e\\nx.bmp\" share the output "
+                                     "\"e\\nx.svg\"; the document of the last one is kept"});
+  EXPECT_EQ(planRun({"\x1b.svg", "\x1b.png"}, "", kEnglish).refusals[1].Message(),
+            "\"\\x1b.png\": " + refusing + "\"\\x1b.svg\"");
+  EXPECT_EQ(planRun({"x\r.png"}, "x\r.png", kEnglish).refusals[0].Message(),
+            refusing + "\"x\\r.png\"");
   EXPECT_EQ(planRun({"x.bmp", "x.png"}, "", kJapanese).warnings,
             std::vector<std::string>{"警告: x.bmp, x.png は同じ出力ファイル x.svg "
                                      "に書き込みます。最後のファイルの結果が残ります"});

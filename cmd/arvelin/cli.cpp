@@ -10,8 +10,8 @@
 #include <new>
 #include <system_error>
 
-#include "arvelin/sink.h"
 #include "license_text.h"
+#include "message_name.h"
 #include "os_services.h"
 #include "output_rule.h"
 #include "run_plan.h"
@@ -21,11 +21,6 @@
 
 namespace arvelin::tool {
 namespace {
-
-void writeOut(int fd, std::string_view text) {
-  FdSink sink(fd);
-  sink.Write(text);
-}
 
 std::string shortestDecimal(double v) {
   std::array<char, 32> buf{};
@@ -73,8 +68,12 @@ CLI::ConversionError badValue(char shorthand, std::string_view name, const std::
 }
 
 // Finds the first unknown flag or missing value, left to right, so that these
-// errors read the same whatever the parser underneath would say.
-Error checkFlagWords(const std::vector<FlagHelp>& flags, const std::vector<std::string>& args) {
+// errors read the same whatever the parser underneath would say. The words go
+// to `words` as the parser underneath is to see them: "--name=" of a flag that
+// takes a value becomes "--name" and an empty word, since that parser would take
+// the next word for the value.
+Error checkFlagWords(const std::vector<FlagHelp>& flags, const std::vector<std::string>& args,
+                     std::vector<std::string>& words) {
   auto byName = [&](std::string_view name) -> const FlagHelp* {
     for (const FlagHelp& f : flags) {
       if (f.name == name) return &f;
@@ -87,19 +86,28 @@ Error checkFlagWords(const std::vector<FlagHelp>& flags, const std::vector<std::
     }
     return nullptr;
   };
+  words.clear();
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--") break;
+    words.push_back(arg);
+    if (arg == "--") {
+      words.insert(words.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    }
     if (arg.size() < 2 || arg[0] != '-') continue;
     const bool last = i + 1 == args.size();
     if (arg[1] == '-') {
-      const std::string name =
-          arg.substr(2, arg.find('=') == std::string::npos ? std::string::npos : arg.find('=') - 2);
+      const std::size_t equals = arg.find('=');
+      const std::string name = arg.substr(2, equals == std::string::npos ? equals : equals - 2);
       const FlagHelp* f = byName(name);
       if (f == nullptr) return Error("unknown flag: --" + name);
-      if (!f->typeWord.empty() && arg.find('=') == std::string::npos) {
+      if (f->typeWord.empty()) continue;
+      if (equals == std::string::npos) {
         if (last) return Error("flag needs an argument: --" + name);
-        ++i;  // the value, whatever it looks like
+        words.push_back(args[++i]);  // the value, whatever it looks like
+      } else if (equals + 1 == arg.size()) {
+        words.back().pop_back();
+        words.emplace_back();  // an empty value
       }
       continue;
     }
@@ -113,7 +121,7 @@ Error checkFlagWords(const std::vector<FlagHelp>& flags, const std::vector<std::
         if (last) {
           return Error(std::string("flag needs an argument: '") + arg[k] + "' in " + arg);
         }
-        ++i;
+        words.push_back(args[++i]);
       }
       break;  // the rest of the word is the value
     }
@@ -215,9 +223,10 @@ RootCommand::RootCommand(const Printer& printer)
 RootCommand::~RootCommand() = default;
 
 Error RootCommand::parse(const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  if (Error err = checkFlagWords(flagHelp_, args, words)) return err;
   // The parser consumes its argument list from the back.
-  if (Error err = checkFlagWords(flagHelp_, args)) return err;
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  std::vector<std::string> reversed(words.rbegin(), words.rend());
   try {
     app_->parse(reversed);
     if (flags_.faithful) flags_.color = true;
@@ -270,7 +279,7 @@ Error fileTask(const std::string& name, std::size_t count, const Config& config,
                FileProgress* progress) {
   int fd = -1;
   if (const int err = os::openForReading(name, fd)) {
-    return Error("open " + name + ": " + os::errorText(err));
+    return Error("open " + detail::messageName(name) + ": " + os::errorText(err));
   }
   const std::string output = count == 1 ? flags.output : std::string();
   Error err = traceFile(output, config, name, fd, flags, progress);
@@ -280,19 +289,23 @@ Error fileTask(const std::string& name, std::size_t count, const Config& config,
 
 Error namingInput(const std::string& name, const Error& err) {
   const std::string& text = err.Message();
-  if (text.starts_with("open " + name + ": ") ||
-      text.find("read " + name + ": ") != std::string::npos) {
+  const std::string shown = detail::messageName(name);
+  if (text.starts_with("open " + shown + ": ") ||
+      text.find("read " + shown + ": ") != std::string::npos) {
     return err;
   }
-  return Error(name + ": " + text);
+  return Error(shown + ": " + text);
 }
 
 namespace {
 
-// Whether some document of the run goes to standard output.
-bool writesDocumentsToStdout(const Flags& flags, const std::vector<std::string>& args) {
-  if (flags.license) return false;
-  if (args.empty()) return writesToStdout(flags.output, "-");
+// Whether the run writes to standard output: the license, the help screen of a
+// run without input, or some document.
+bool usesStandardOutput(const Flags& flags, const std::vector<std::string>& args) {
+  if (flags.license) return true;
+  if (args.empty()) {
+    return os::isClosedOrInteractive(os::kStandardInput) || writesToStdout(flags.output, "-");
+  }
   const std::string output = args.size() == 1 ? flags.output : std::string();
   return std::any_of(args.begin(), args.end(),
                      [&](const std::string& name) { return writesToStdout(output, name); });
@@ -301,7 +314,7 @@ bool writesDocumentsToStdout(const Flags& flags, const std::vector<std::string>&
 Failures runFiles(const std::vector<std::string>& args, const Config& config, const Flags& flags,
                   const Printer& printer) {
   const RunPlan plan = planRun(args, flags.output, printer);
-  for (const std::string& warning : plan.warnings) writeOut(os::kStandardError, warning + "\n");
+  for (const std::string& warning : plan.warnings) writeStandardError(warning + "\n");
 
   // Each batch is one piece of work on the tool's pool and writes the results of its
   // own inputs only. The pool hands batches out in order, and the traces inside them
@@ -335,14 +348,28 @@ Failures runFiles(const std::vector<std::string>& args, const Config& config, co
   return failures;
 }
 
-}  // namespace
+// The flags as the run uses them: an output that is the program's own standard
+// output is written through it, as "-" is, so that it appends where standard
+// output appends and is never replaced under it.
+Flags resolvedFlags(const Flags& given) {
+  Flags flags = given;
+  if (isStandardOutput(flags.output)) flags.output = "-";
+  return flags;
+}
 
-Failures run(const RootCommand& root, const std::vector<std::string>& args) {
+// Closes standard output once everything is written to it: a failure the system
+// reports only then (a full disk behind a network file system) is a failure of
+// what was written too.
+void closeAfterWriting(Failures& failures) {
+  Error err = closeStandardOutput();
+  if (err && failures.empty()) failures.push_back(err);
+}
+
+Failures runResolved(const RootCommand& root, const Flags& flags,
+                     const std::vector<std::string>& args) {
   const Printer printer = getPrinter();
-  const Flags& flags = root.flags();
   if (flags.license) {
-    writeOut(os::kStandardOutput, licenseText());
-    writeOut(os::kStandardOutput, "\n");
+    if (Error err = writeStandardOutput(std::string(licenseText()) + "\n")) return {err};
     return {};
   }
   Config config = buildConfig(flags);
@@ -360,15 +387,24 @@ Failures run(const RootCommand& root, const std::vector<std::string>& args) {
   // Without a file, an interactive console gets the help screen; so does a
   // process with no standard input at all, since there is nothing to read.
   if (os::isClosedOrInteractive(os::kStandardInput)) {
-    writeOut(os::kStandardOutput, root.helpScreen());
+    if (Error err = writeStandardOutput(root.helpScreen())) return {err};
     return {};
   }
+  // Checked on the flag as given: a document written through standard output
+  // onto the image being read would spoil it all the same.
+  if (Error err = refusalOverStandardInput(root.flags().output, printer)) return {err};
   config.Executor = &toolPool();
   const std::unique_ptr<ProgressLine> line = progressLineForTerminal(1, printer);
   FileProgress progress(line.get());
   if (Error err = traceFile(flags.output, config, "-", os::kStandardInput, flags, &progress))
     return {err};
   return {};
+}
+
+}  // namespace
+
+Failures run(const RootCommand& root, const std::vector<std::string>& args) {
+  return runResolved(root, resolvedFlags(root.flags()), args);
 }
 
 int execute(const std::vector<std::string>& args) {
@@ -378,29 +414,23 @@ int execute(const std::vector<std::string>& args) {
   Failures failures;
   if (Error err = root.parse(args)) {
     failures.push_back(err);
-  } else if (root.helpRequested()) {
-    writeOut(os::kStandardOutput, root.helpScreen());
-    return 0;
-  } else if (root.versionRequested()) {
-    writeOut(os::kStandardOutput, versionLine());
-    return 0;
+  } else if (root.helpRequested() || root.versionRequested()) {
+    if (Error err = writeStandardOutput(root.helpRequested() ? root.helpScreen() : versionLine()))
+      failures.push_back(err);
+    closeAfterWriting(failures);
   } else {
+    const Flags flags = resolvedFlags(root.flags());
     try {
-      failures = run(root, root.positional());
+      failures = runResolved(root, flags, root.positional());
     } catch (...) {
       failures = {errorOf(std::current_exception())};
     }
-    if (writesDocumentsToStdout(root.flags(), root.positional())) {
-      // A failure the system reports only when the output is closed (a full
-      // disk behind a network file system) is a failure of the document too.
-      Error err = closeStandardOutput();
-      if (err && failures.empty()) failures.push_back(err);
-    }
+    if (usesStandardOutput(flags, root.positional())) closeAfterWriting(failures);
   }
-  if (failures.empty()) return 0;
+  if (failures.empty()) return standardErrorFailed() ? 1 : 0;
   std::string report;
   for (const Error& failure : failures) report += "Error: " + failure.Message() + "\n";
-  writeOut(os::kStandardError, report + root.usageText() + "\n");
+  writeStandardError(report + root.usageText() + "\n");
   return 1;
 }
 

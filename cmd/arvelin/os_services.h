@@ -61,6 +61,11 @@ struct FileIdentity {
 // cannot be looked at (missing, no permission).
 std::optional<FileIdentity> identityOf(const std::string& path);
 
+// The identity of the file open as fd (a standard stream); nothing when fd is
+// closed or cannot be looked at. With `forWriting`, nothing too when fd is not open
+// for writing, as the stand-in of a closed standard output is not.
+std::optional<FileIdentity> identityOfOpenFile(int fd, bool forWriting);
+
 // Puts a harmless stand-in, opened for reading only, on each of the three standard
 // descriptors that was closed when the program started. Files the program opens then
 // never take those numbers, so a document meant for a closed standard output cannot

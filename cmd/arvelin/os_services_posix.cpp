@@ -74,6 +74,16 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+std::optional<FileIdentity> identityOfOpenFile(int fd, bool forWriting) {
+  if (forWriting) {
+    const int mode = ::fcntl(fd, F_GETFL);
+    if (mode == -1 || (mode & O_ACCMODE) == O_RDONLY) return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 void holdClosedStandardDescriptors() {
   for (int fd : {kStandardInput, kStandardOutput, kStandardError}) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;

@@ -137,6 +137,16 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
                       (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+std::optional<FileIdentity> identityOfOpenFile(int fd, bool /*forWriting*/) {
+  // Files on disk only: a name reaches no pipe or console the way /dev/stdout
+  // does on POSIX, and the stand-in of a closed stream is NUL, never a file.
+  if (!isOpen(fd) || GetFileType(handleOf(fd)) != FILE_TYPE_DISK) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(handleOf(fd), &info) == 0) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 void holdClosedStandardDescriptors() {
   for (int fd : {kStandardInput, kStandardOutput, kStandardError}) {
     if (!isOpen(fd)) {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <exception>
 
-#include "arvelin/sink.h"
 #include "os_services.h"
+#include "standard_streams.h"
 
 namespace arvelin::tool {
 
@@ -93,7 +93,7 @@ std::unique_ptr<ProgressLine> progressLineForTerminal(std::size_t files, const P
   if (!os::isTerminal(os::kStandardError)) return nullptr;
   try {
     return std::make_unique<ProgressLine>(
-        files, printer, [](std::string_view bytes) { FdSink(os::kStandardError).Write(bytes); });
+        files, printer, [](std::string_view bytes) { writeStandardError(bytes); });
   } catch (const std::exception&) {
     return nullptr;  // no thread to be had: the run goes on without the line
   }

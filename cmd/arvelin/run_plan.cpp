@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "message_name.h"
 #include "os_services.h"
 #include "output_rule.h"
 
@@ -74,11 +75,12 @@ RunPlan planRun(const std::vector<std::string>& names, const std::string& output
     const std::string target = outputFile(plan.outputs[i], names[i]);
     std::string canonical = canonicalName(target);
     if (inputs.contains(target, canonical)) {
-      std::string text = printer.Render("refusing to overwrite the input file %v", target);
+      std::string text =
+          printer.Render("refusing to overwrite the input file %v", detail::messageName(target));
       // Among several inputs the report names its input, unless that is the
       // file named already.
       if (n > 1 && !InputFiles({names[i]}).contains(target, canonical)) {
-        text = names[i] + ": " + text;
+        text = detail::messageName(names[i]) + ": " + text;
       }
       plan.refusals[i] = Error(std::move(text));
       continue;
@@ -95,12 +97,21 @@ RunPlan planRun(const std::vector<std::string>& names, const std::string& output
     const std::vector<std::size_t>& batch = plan.batches[b];
     if (batch.size() < 2) continue;
     std::string list;
-    for (std::size_t i : batch) list += (list.empty() ? "" : ", ") + names[i];
+    for (std::size_t i : batch) list += (list.empty() ? "" : ", ") + detail::messageName(names[i]);
     plan.warnings.push_back(
         printer.Render("warning: %v share the output %v; the document of the last one is kept",
-                       {list, batchTarget[b]}));
+                       {list, detail::messageName(batchTarget[b])}));
   }
   return plan;
+}
+
+Error refusalOverStandardInput(const std::string& output, const Printer& printer) {
+  if (writesToStdout(output, "-")) return {};
+  const std::string target = outputFile(output, "-");
+  const auto input = os::identityOfOpenFile(os::kStandardInput, false);
+  if (!input || os::identityOf(target) != input) return {};
+  return Error(
+      printer.Render("refusing to overwrite the input file %v", detail::messageName(target)));
 }
 
 }  // namespace arvelin::tool

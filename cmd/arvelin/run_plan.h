@@ -31,4 +31,9 @@ struct RunPlan {
 RunPlan planRun(const std::vector<std::string>& names, const std::string& output,
                 const Printer& printer);
 
+// The refusal of a run of standard input whose output flag `output` names the
+// file standard input reads ("refusing to overwrite the input file ..."); none
+// when it names another file or standard output.
+Error refusalOverStandardInput(const std::string& output, const Printer& printer);
+
 }  // namespace arvelin::tool

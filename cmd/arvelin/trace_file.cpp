@@ -13,6 +13,7 @@
 #include "arvelin/dark_pixels.h"
 #include "arvelin/sink.h"
 #include "colour_branch.h"
+#include "message_name.h"
 #include "messages.h"
 #include "os_services.h"
 #include "output_rule.h"
@@ -55,8 +56,10 @@ class DescriptorSource final : public image::Source {
     while (!into.empty()) {
       int error = 0;
       const std::ptrdiff_t n = os::readAt(fd_, offset, into.data(), into.size(), error);
-      if (n < 0) return "read " + name_ + ": " + os::errorText(error);
-      if (n == 0) return "read " + name_ + ": " + std::string(image::FileShortenedText);
+      if (n < 0) return "read " + detail::messageName(name_) + ": " + os::errorText(error);
+      if (n == 0) {
+        return "read " + detail::messageName(name_) + ": " + std::string(image::FileShortenedText);
+      }
       offset += static_cast<std::uint64_t>(n);
       into = into.subspan(static_cast<std::size_t>(n));
     }
@@ -130,7 +133,9 @@ Error readInput(int fd, const std::string& inputName, std::uint64_t limit, const
     int readError = 0;
     const std::ptrdiff_t n =
         os::readSome(fd, piece.data() + filled, piece.size() - filled, readError);
-    if (n < 0) return Error("read " + inputName + ": " + os::errorText(readError));
+    if (n < 0) {
+      return Error("read " + detail::messageName(inputName) + ": " + os::errorText(readError));
+    }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
     const bool hadSignature = total >= kPngSignature.size();

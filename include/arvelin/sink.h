@@ -53,7 +53,8 @@ struct Replacement {
 // target is replaced); a new file gets mode 0644 before the file-creation mask,
 // an existing one keeps its permission bits. A file that is not a regular file
 // (a device, a pipe, /dev/stdout) is written directly. Errors name the path as
-// given: "open out.svg: reason", "write ...", "close ...", "rename ...".
+// given: "open out.svg: reason", "write ...", "close ...", "rename ..."; a path
+// holding control characters is quoted there, so that it cannot break the line.
 class FileSink final : public ByteSink {
  public:
   FileSink() = default;

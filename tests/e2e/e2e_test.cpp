@@ -294,6 +294,129 @@ TEST(Output, WritesToStandardOutputThatFailAreReported) {
   }
 }
 
+TEST(Output, AnEmptyOutputValueAfterTheEqualsSignIsTheDerivedName) {
+  Workspace ws({{"square.png", "a.png"}, {"ring.png", "b.png"}});
+  const std::string a = ws.read("a.png");
+  const std::string b = ws.read("b.png");
+  // The empty value is not followed by the next word: both inputs are traced
+  // beside themselves and neither is overwritten.
+  const RunResult both = arvelin({"--output=", "a.png", "b.png"}, ws.dir.path());
+  EXPECT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(ws.read("a.png"), a);
+  EXPECT_EQ(ws.read("b.png"), b);
+  EXPECT_TRUE(ws.read("a.svg").ends_with("</svg>\n"));
+  EXPECT_TRUE(ws.read("b.svg").ends_with("</svg>\n"));
+  fs::remove(ws.dir / "a.svg");
+  const RunResult one = arvelin({"--output=", "a.png"}, ws.dir.path());
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, "");  // no help screen
+  EXPECT_TRUE(ws.read("a.svg").ends_with("</svg>\n"));
+  const RunResult number = arvelin({"--turdsize=", "a.png"}, ws.dir.path());
+  EXPECT_EQ(number.err,
+            errorReport("invalid argument \"\" for \"-t, --turdsize\" flag: an integer expected"));
+}
+
+TEST(Streams, StandardInputIsNeverOverwritten) {
+  Workspace ws({{"square.png", "a.png"}});
+  const std::string a = ws.read("a.png");
+  for (const std::string output : {"a.png", "./a.png", "/dev/stdin"}) {
+    RunOptions opt;
+    opt.args = {"-o", output};
+    opt.cwd = ws.dir.path();
+    opt.shellSetup = "exec < a.png";
+    const RunResult r = runArvelin(opt);
+    EXPECT_EQ(r.status, 1) << output;
+    EXPECT_EQ(r.err, errorReport("refusing to overwrite the input file " + output));
+    EXPECT_EQ(ws.read("a.png"), a);
+  }
+}
+
+// An output that is the program's own standard output is written through it,
+// so that the document is appended where standard output appends.
+TEST(Streams, AnOutputThatIsStandardOutputIsWrittenThroughIt) {
+  Workspace ws({{"square.png", "a.png"}});
+  ASSERT_EQ(arvelin({"a.png"}, ws.dir.path()).status, 0);
+  const std::string document = ws.read("a.svg");
+  for (const std::string output : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "log.txt"}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"a.png", "-o", output}, {"-C", "-o", output}}) {
+      writeFile(ws.dir / "log.txt", "earlier lines\n");
+      RunOptions opt;
+      opt.args = args;
+      opt.cwd = ws.dir.path();
+      opt.shellSetup = "exec >> log.txt";
+      if (args.front() == "-C") opt.shellSetup += " < a.png";
+      const RunResult r = runArvelin(opt);
+      EXPECT_EQ(r.status, 0) << r.err;
+      const std::string log = ws.read("log.txt");
+      EXPECT_TRUE(log.starts_with("earlier lines\n<?xml")) << ::testing::PrintToString(args);
+      if (args.front() != "-C") {
+        EXPECT_EQ(log, "earlier lines\n" + document);
+      }
+    }
+  }
+  // Its failures are those of standard output, its closing included.
+  RunOptions opt;
+  opt.args = {"a.png", "-o", "/dev/stdout"};
+  opt.cwd = ws.dir.path();
+  opt.out = Stdout::Full;
+  const RunResult r = runArvelin(opt);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, errorReport("write <standard output>: No space left on device"));
+}
+
+TEST(Streams, EveryWriteOfTheProgramIsChecked) {
+  Workspace ws({{"square.png", "x.png"}, {"ring.png", "x.bmp"}});
+  const std::string full = errorReport("write <standard output>: No space left on device");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-v"}, {"-h"}, {"-l"}, {}}) {
+    RunOptions opt;
+    opt.args = args;
+    opt.out = Stdout::Full;
+    const RunResult r = runArvelin(opt);  // no arguments: the help screen
+    EXPECT_EQ(r.status, 1) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.err, full) << ::testing::PrintToString(args);
+  }
+  // A failed write to standard error has nowhere to be reported, but the run fails.
+  RunOptions opt;
+  opt.args = {"x.png", "x.bmp"};  // a warning: both share x.svg
+  opt.cwd = ws.dir.path();
+  opt.shellSetup = "exec 2> /dev/full";
+  EXPECT_EQ(runArvelin(opt).status, 1);
+  EXPECT_TRUE(ws.read("x.svg").ends_with("</svg>\n"));
+}
+
+// A file name cannot forge a line of the program's messages: names holding
+// control characters are quoted with escapes; other names are shown as they are.
+TEST(Messages, NamesWithControlCharactersAreQuoted) {
+  Workspace ws({{"square.png", "a.png"}});
+  fs::create_directory(ws.dir / "out");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"x\nError: forged.png"},
+       errorReport("open \"x\\nError: forged.png\": No such file or directory")},
+      {{"a.png", "-o", "no\x1b[2Jdir/a.svg"},
+       errorReport("open \"no\\x1b[2Jdir/a.svg\": No such file or directory")},
+      {{"a.png", "-o", "a\r.png", "--output", "a.png"},
+       errorReport("refusing to overwrite the input file a.png")},
+      {{"a.png", "b\xc2\x9b.png"},
+       errorReport("open \"b\\xc2\\x9b.png\": No such file or directory")},
+      {{"a.png", "caf\xc3\xa9 \"x\".png"},
+       errorReport("open caf\xc3\xa9 \"x\".png: No such file or directory")},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = arvelin(c.args, ws.dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err) << ::testing::PrintToString(c.args);
+  }
+  writeFile(ws.dir / "\t.svg", "an input");
+  const RunResult refused = arvelin({"\t.svg", "a.png"}, ws.dir.path());
+  EXPECT_EQ(refused.err, errorReport("refusing to overwrite the input file \"\\t.svg\""));
+}
+
 TEST(Output, AFailedWriteLeavesThePreviousDocument) {
   Workspace ws({{"glyphs.png", "a.png"}});
   writeFile(ws.dir / "a.svg", "the previous document");
