@@ -140,31 +140,17 @@ int createTemporary(const std::string& target, mode_t mode, std::string& name, i
       name, place);
 }
 
-// A temporary younger than this may be one whose writer has made it and not
-// yet locked it.
-constexpr time_t kSettledSeconds = 5;
-
-bool isTemporaryOf(std::string_view name, std::string_view stem) {
-  if (name.size() != stem.size() + 6 || !name.starts_with(stem)) return false;
-  return std::all_of(
-      name.begin() + static_cast<std::ptrdiff_t>(stem.size()), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-      });
-}
-
 // Removes the temporaries of `target` that runs ended by SIGKILL or a power
 // loss left behind: files of the caller named ".<name>.XXXXXX" beside it that
 // nobody holds locked. Names of the ".arvelin.XXXXXX" form do not say whose
 // document they were and are left alone.
 void removeAbandonedTemporaries(const std::string& target) {
   const std::string folder = folderOf(target);
-  std::string stem(".");
-  stem += baseOf(target);
-  stem += '.';
+  const std::string base = baseOf(target);
   std::vector<std::string> found;
   if (DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str())) {
     while (const dirent* e = ::readdir(dir)) {
-      if (isTemporaryOf(e->d_name, stem)) found.push_back(folder + e->d_name);
+      if (isTemporaryOf(e->d_name, base)) found.push_back(folder + e->d_name);
     }
     ::closedir(dir);
   }
