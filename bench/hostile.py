@@ -292,6 +292,148 @@ def control_characters_in_names(arvelin, work):
 
 # -- replacing documents: whole files, owners, links, signals --
 
+NOBODY = 65534
+
+
+def as_nobody():
+    os.setgroups([NOBODY])
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+
+
+def squares(n=2000):
+    """Squares enough for a document of megabytes: a run is still writing it
+    a while after it begins."""
+    row = b"\x33" * (n // 8)
+    blank = b"\xff" * (n // 8)
+    return bilevel(n, n, lambda y: row if y % 8 < 4 else blank)
+
+
+def leftovers(folder):
+    return sorted(n for n in os.listdir(folder) if n.startswith("."))
+
+
+@safety("replacing: a file whose folder may not be written stays whole")
+def folder_not_writable(arvelin, work):
+    locked = os.path.join(work, "locked")
+    os.mkdir(locked)
+    with open(os.path.join(locked, "a.bmp"), "wb") as f:
+        f.write(SQUARE)
+    doc = os.path.join(locked, "a.svg")
+    with open(doc, "wb") as f:
+        f.write(b"the previous document")
+    os.chmod(doc, 0o666)
+    os.chmod(locked, 0o555)
+    # Root writes any folder: the run is nobody's.
+    r = run_in(locked, [arvelin, "a.bmp"], preexec_fn=as_nobody if os.geteuid() == 0 else None)
+    os.chmod(locked, 0o755)
+    with open(doc, "rb") as f:
+        kept = f.read() == b"the previous document"
+    message = first_line(r.stderr)
+    passed = r.returncode == 1 and kept and "a.svg" in message and "not writable" in message
+    return passed, "exit %d, old file %s: %s" % (r.returncode, "kept" if kept else "CHANGED", message)
+
+
+@safety("replacing: owner, group, mode bits, ACL and attributes stay")
+def owner_and_attributes(arvelin, work):
+    if os.geteuid() != 0:
+        return True, "skipped: giving a file to another user needs root"
+    with open(os.path.join(work, "a.bmp"), "wb") as f:
+        f.write(SQUARE)
+    doc = os.path.join(work, "a.svg")
+    with open(doc, "wb") as f:
+        f.write(b"the previous document")
+    try:
+        os.setxattr(doc, "user.note", b"kept")
+        # Owner rw, nobody r, group rw, mask rw, others r.
+        acl = struct.pack("<I", 2) + b"".join(struct.pack("<HHI", tag, perm, uid) for tag, perm, uid in
+                                              ((1, 6, 0xFFFFFFFF), (2, 4, NOBODY), (4, 6, 0xFFFFFFFF),
+                                               (0x10, 6, 0xFFFFFFFF), (0x20, 4, 0xFFFFFFFF)))
+        os.setxattr(doc, "system.posix_acl_access", acl)
+    except OSError as e:
+        return True, "skipped: the file system keeps no attributes or ACLs (%s)" % e
+    os.chown(doc, NOBODY, NOBODY)
+    os.chmod(doc, 0o2664)
+
+    def described(path):
+        st = os.stat(path)
+        attrs = {name: os.getxattr(path, name) for name in os.listxattr(path)}
+        text = "%d:%d %o, %s" % (st.st_uid, st.st_gid, st.st_mode & 0o7777, ", ".join(sorted(attrs)))
+        return text, attrs
+
+    before, attrs_before = described(doc)
+    r = run_in(work, [arvelin, "a.bmp"])
+    after, attrs_after = described(doc)
+    with open(doc, "rb") as f:
+        replaced = f.read().startswith(b"<?xml")
+    passed = r.returncode == 0 and replaced and after == before and attrs_after == attrs_before
+    return passed, "exit %d, before %s, after %s%s" % (
+        r.returncode, before, after, "" if attrs_after == attrs_before else " (values differ)")
+
+
+@safety("replacing: another user's link in a shared sticky folder is not followed")
+def planted_link(arvelin, work):
+    if os.geteuid() != 0:
+        return True, "skipped: a link of another user needs root"
+    with open(os.path.join(work, "a.bmp"), "wb") as f:
+        f.write(SQUARE)
+    victim = os.path.join(work, "victim.svg")
+    with open(victim, "wb") as f:
+        f.write(b"root's own file")
+    shared = os.path.join(work, "shared")
+    os.mkdir(shared)
+    os.chmod(shared, 0o1777)
+    link = os.path.join(shared, "a.svg")
+    os.symlink("../victim.svg", link)
+    os.lchown(link, NOBODY, NOBODY)
+    r = run_in(work, [arvelin, "a.bmp", "-o", "shared/a.svg"])
+    with open(victim, "rb") as f:
+        kept = f.read() == b"root's own file"
+    message = first_line(r.stderr)
+    passed = r.returncode == 1 and kept and os.path.islink(link) and "shared/a.svg" in message
+    return passed, "exit %d, root's file %s: %s" % (r.returncode, "kept" if kept else "REPLACED", message)
+
+
+@safety("replacing: a file size limit and a killed run leave no temporary behind")
+def size_limit_and_kill(arvelin, work):
+    with open(os.path.join(work, "sq.png"), "wb") as f:
+        f.write(squares())
+    doc = os.path.join(work, "sq.svg")
+    with open(doc, "wb") as f:
+        f.write(b"the previous document")
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (20000, resource.RLIM_INFINITY))
+
+    r = run_in(work, [arvelin, "sq.png"], preexec_fn=limited)
+    with open(doc, "rb") as f:
+        kept = f.read() == b"the previous document"
+    left = leftovers(work)
+    seen = "file size limit: exit %d, old file %s, left %s, %s" % (
+        r.returncode, "kept" if kept else "CHANGED", left or "nothing", first_line(r.stderr))
+    passed = r.returncode == 1 and kept and not left and "sq.svg" in first_line(r.stderr)
+
+    # A run killed outright leaves its temporary; the next run of the same
+    # document removes it once its writer is gone.
+    p = subprocess.Popen([arvelin, "sq.png"], cwd=work, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.time() + 60
+    while not leftovers(work) and p.poll() is None and time.time() < deadline:
+        time.sleep(0.0005)
+    p.kill()
+    p.wait()
+    left = leftovers(work)
+    if not left:
+        return passed, seen + "; the killed run ended before it could be seen writing"
+    for name in left:
+        # As if written a minute ago: a young temporary may be a writer's
+        # that has not locked it yet.
+        os.utime(os.path.join(work, name), (time.time() - 60, time.time() - 60))
+    r = run_in(work, [arvelin, "sq.png"])
+    after = leftovers(work)
+    seen += "; killed run left %s, the next run (exit %d) left %s" % (left, r.returncode, after or "nothing")
+    return passed and r.returncode == 0 and not after, seen
+
 
 # -- the drop window: the flags it hands on --
 

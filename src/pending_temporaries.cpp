@@ -64,6 +64,17 @@ void forEachPendingTemporary(void (*remove)(const char* name)) noexcept {
   }
 }
 
+bool isTemporaryOf(std::string_view name, std::string_view base) {
+  if (name.size() != base.size() + 8 || name[0] != '.' || name.substr(1, base.size()) != base ||
+      name[base.size() + 1] != '.') {
+    return false;
+  }
+  for (const char c : name.substr(base.size() + 2)) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
 std::string temporarySuffix(std::uint64_t clock, std::uint64_t process) {
   static std::atomic<std::uint64_t> counter{0};
   std::uint64_t x = counter.fetch_add(1, std::memory_order_relaxed) * 0x9e3779b97f4a7c15u;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace arvelin::detail {
 
@@ -39,6 +40,14 @@ int createTemporary(const std::string& folder, const std::string& base,
                     const std::function<std::string()>& suffix,
                     const std::function<int(const std::string&)>& openNew, std::string& name,
                     int& place);
+
+// Whether `name` (without a folder) is one that createTemporary gives a
+// temporary of `base`: ".<base>." and six letters or digits.
+bool isTemporaryOf(std::string_view name, std::string_view base);
+
+// A temporary younger than this, in seconds, may be one whose writer has made
+// it and not yet marked it as being written; no later run removes it yet.
+inline constexpr int kSettledSeconds = 5;
 
 // Calls remove(name) for every name in the table that was read whole.
 // Async-signal-safe when `remove` is.

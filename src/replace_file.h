@@ -18,10 +18,15 @@ namespace arvelin::detail {
 //   or that stands for a descriptor (/dev/stdout) is opened itself, created or
 //   truncated as a plain write would;
 // - otherwise a new temporary file beside the target, where a symbolic link's
-//   target is the file it points to, so the link stays a link. A new file gets
-//   0644 before the process's file-creation mask; an existing one keeps its
-//   permission bits.
-// Returns 0, or the system's error number for opening `path`.
+//   target is the file it points to, so the link stays a link. A link in a
+//   sticky folder that everyone may write is followed only when it is the
+//   caller's or the folder owner's, as the kernel's own protection would. A
+//   new file gets 0644 before the process's file-creation mask; an existing
+//   one is never written in place, and the file that replaces it gets its
+//   owner, group, mode and extended attributes on finishing.
+// Temporaries of the same target whose writer is gone are removed first.
+// Returns 0, or the system's error number for opening `path`, with r.why set
+// when the number alone would not say what went wrong.
 int beginReplacement(const std::string& path, Replacement& r);
 
 // Closes the file and moves the temporary over the target. Returns 0, or the

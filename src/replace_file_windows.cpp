@@ -1,7 +1,8 @@
 // Windows file calls of the document writers, with the interface of
 // replace_file.h: C runtime descriptors in binary mode for the writing, wide
-// (UTF-16) names for every call, and MoveFileExW for the move over the target.
-// Names arrive in UTF-8.
+// (UTF-16) names for every call, and ReplaceFileW for the move over an
+// existing target, which keeps its security and attributes (MoveFileExW for a
+// new one). Names arrive in UTF-8.
 
 #include <fcntl.h>
 #include <io.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "errno_text.h"
 #include "pending_temporaries.h"
 #include "replace_file.h"
 
@@ -21,6 +23,15 @@ namespace arvelin::detail {
 namespace {
 
 // ---- names ----
+
+std::string narrow(const wchar_t* utf16) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, utf16, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, utf16, -1, out.data(), n, nullptr, nullptr);
+  out.pop_back();  // the final zero
+  return out;
+}
 
 std::wstring wide(const std::string& utf8) {
   if (utf8.empty()) return {};
@@ -89,6 +100,18 @@ int errnoFromWindows(DWORD code) {
   }
 }
 
+// The full name of a file: ReplaceFileW looks at the folder part of its names,
+// which a bare file name lacks.
+std::wstring fullName(const std::wstring& name) {
+  const DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return name;
+  std::wstring out(n, L'\0');
+  const DWORD written = GetFullPathNameW(name.c_str(), n, out.data(), nullptr);
+  if (written == 0 || written >= n) return name;
+  out.resize(written);
+  return out;
+}
+
 std::string uniqueSuffix() {
   LARGE_INTEGER now{};
   QueryPerformanceCounter(&now);
@@ -98,15 +121,54 @@ std::string uniqueSuffix() {
 
 constexpr int kWriteFlags = _O_WRONLY | _O_BINARY | _O_NOINHERIT;
 
-// Creates a new file beside `target`, named after it.
+// Creates a new file beside `target`, named after it. Others may read it but
+// not delete it while it is open: a later run that manages to delete it knows
+// its writer is gone.
 int createTemporary(const std::string& target, std::string& name, int& place) {
   return detail::createTemporary(
       folderOf(target), baseOf(target), uniqueSuffix,
       [](const std::string& temporary) {
-        return _wopen(wide(temporary).c_str(), kWriteFlags | _O_CREAT | _O_EXCL,
-                      _S_IREAD | _S_IWRITE);
+        HANDLE h = CreateFileW(wide(temporary).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+          errno = errnoFromWindows(GetLastError());
+          return -1;
+        }
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+        if (fd < 0) {
+          CloseHandle(h);
+          DeleteFileW(wide(temporary).c_str());
+          errno = EMFILE;
+        }
+        return fd;
       },
       name, place);
+}
+
+// Removes the temporaries of `target` that runs ended outright left behind:
+// files named ".<name>.XXXXXX" beside it, a while old, that no writer holds
+// open (deleting one that a writer holds fails).
+void removeAbandonedTemporaries(const std::string& target) {
+  const std::string folder = folderOf(target);
+  const std::string base = baseOf(target);
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(wide(folder + "." + base + ".*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  const auto ticks = [](const FILETIME& t) {
+    return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  constexpr std::uint64_t kTicksPerSecond = 10000000;  // of 100 ns
+  do {
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        ticks(now) < ticks(found.ftLastWriteTime) + kSettledSeconds * kTicksPerSecond) {
+      continue;
+    }
+    const std::string name = narrow(found.cFileName);
+    if (isTemporaryOf(name, base)) DeleteFileW(wide(folder + name).c_str());
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
 }
 
 int openInPlace(const std::string& path, Replacement& r) {
@@ -157,7 +219,9 @@ int writeAll(int fd, std::string_view bytes) {
 int beginReplacement(const std::string& path, Replacement& r) {
   r = Replacement{};
   if (path.empty() || isSeparator(path.back())) return openInPlace(path, r);
-  switch (whatIsAt(path)) {
+  const Existing existing = whatIsAt(path);
+  if (existing == Existing::None || existing == Existing::File) removeAbandonedTemporaries(path);
+  switch (existing) {
     case Existing::None: {
       const int fd = createTemporary(path, r.temporary, r.place);
       if (fd < 0) return errno;
@@ -171,10 +235,13 @@ int beginReplacement(const std::string& path, Replacement& r) {
       _close(probe);
       const int fd = createTemporary(path, r.temporary, r.place);
       if (fd < 0) {
-        // A file that may be written in a folder that may not: written in
-        // place, as there is no other way.
-        if (errno == EACCES || errno == EPERM) return openInPlace(path, r);
-        return errno;
+        // Never written in place instead: a failed or interrupted write would
+        // leave half a document.
+        const int err = errno;
+        if (err == EACCES || err == EPERM) {
+          r.why = "cannot replace the file whole, its folder is not writable: " + errno_text(err);
+        }
+        return err;
       }
       r.fd = fd;
       break;
@@ -199,9 +266,24 @@ int finishReplacement(Replacement& r, const char*& step) {
     return err;
   }
   if (r.temporary.empty()) return 0;
-  if (!MoveFileExW(wide(r.temporary).c_str(), wide(r.target).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const int err = errnoFromWindows(GetLastError());
+  const std::wstring temporary = fullName(wide(r.temporary));
+  const std::wstring target = fullName(wide(r.target));
+  // An existing file is replaced keeping its security, attributes and
+  // creation time. When that fails before the old file is gone, nothing has
+  // changed; when the new file could not take its name (the two "unable to
+  // move" errors), it is moved there plainly.
+  bool moved = ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
+                            REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
+                            nullptr, nullptr) != 0;
+  DWORD code = moved ? 0 : GetLastError();
+  if (!moved && (code == ERROR_FILE_NOT_FOUND || code == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
+                 code == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)) {
+    moved = MoveFileExW(temporary.c_str(), target.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    code = moved ? 0 : GetLastError();
+  }
+  if (!moved) {
+    const int err = errnoFromWindows(code);
     step = "rename";
     abandonReplacement(r);
     return err;

@@ -7,9 +7,10 @@ namespace arvelin {
 
 namespace {
 
-Error systemError(std::string_view step, const std::string& path, int err) {
+Error systemError(std::string_view step, const std::string& path, int err,
+                  const std::string& why = {}) {
   return Error(std::string(step) + " " + detail::messageName(path) + ": " +
-               detail::errno_text(err));
+               (why.empty() ? detail::errno_text(err) : why));
 }
 
 }  // namespace
@@ -26,7 +27,8 @@ Error FileSink::Open(const std::string& path) {
   detail::abandonReplacement(file_);
   path_ = path;
   error_ = 0;
-  if (const int err = detail::beginReplacement(path, file_)) return systemError("open", path, err);
+  if (const int err = detail::beginReplacement(path, file_))
+    return systemError("open", path, err, file_.why);
   return {};
 }
 

@@ -2,16 +2,23 @@
 // where documents are written: files replaced whole, descriptors checked.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -607,6 +614,230 @@ TEST_F(FileReplacement, ASinkDroppedUncommittedLeavesNothing) {
   }
   EXPECT_EQ(names(), std::set<std::string>{"doc.svg"});
   EXPECT_EQ(read(dir_ / "doc.svg"), "the previous document");
+}
+
+// The unprivileged user and group every Debian system has.
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+// Runs `body` in a child process that is the user nobody with the given
+// groups; returns what the body returns, 100 when the child could not become
+// nobody, -1 when it did not end normally.
+int asNobody(const std::function<int()>& body, std::vector<gid_t> groups = {kNogroup}) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(kNogroup) != 0 ||
+        ::setuid(kNobody) != 0) {
+      ::_exit(100);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Every extended attribute of a file, ACLs among them: name to value.
+std::map<std::string, std::string> attributes(const std::string& path) {
+  std::map<std::string, std::string> out;
+  std::string names(4096, '\0');
+  const ssize_t n = ::listxattr(path.c_str(), names.data(), names.size());
+  for (std::size_t at = 0; n > 0 && at < static_cast<std::size_t>(n);) {
+    const std::string name(names.c_str() + at);
+    at += name.size() + 1;
+    std::string value(4096, '\0');
+    const ssize_t size = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    value.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+    out[name] = value;
+  }
+  return out;
+}
+
+// An access ACL in the kernel's form: header, then (tag, permissions, id) in
+// the order of the tags.
+std::string accessAcl(std::initializer_list<std::array<std::uint32_t, 3>> entries) {
+  std::string acl;
+  const auto put = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  put(2, 4);  // version
+  for (const auto& e : entries) {
+    put(e[0], 2);
+    put(e[1], 2);
+    put(e[2], 4);
+  }
+  return acl;
+}
+
+TEST_F(FileReplacement, AFileWhoseFolderMayNotBeWrittenIsKeptWhole) {
+  // The file may be written, its folder may not: the document cannot be put
+  // in place whole, and writing into the file could leave half of it.
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  fs::create_directory(dir_ / "locked");
+  write(dir_ / "locked" / "doc.svg", "the previous document");
+  ASSERT_EQ(::chmod(path("locked/doc.svg").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(path("locked").c_str(), 0555), 0);
+  const std::string target = path("locked/doc.svg");
+  const auto attempt = [&] {
+    const Error err = RenderFile("svg", NewRenderConf(), target, nullptr, 3, 2);
+    const std::string expected =
+        "open " + target +
+        ": cannot replace the file whole, its folder is not writable: " + "Permission denied";
+    if (err.Message() == expected) return 0;
+    std::fprintf(stderr, "got: %s\n", err.Message().c_str());
+    return 1;
+  };
+  // Root may write any folder: the attempt is made as nobody.
+  EXPECT_EQ(::geteuid() == 0 ? asNobody(attempt) : attempt(), 0);
+  ::chmod(path("locked").c_str(), 0755);
+  EXPECT_EQ(read(dir_ / "locked" / "doc.svg"), "the previous document");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "locked"), {}), 1);
+}
+
+TEST_F(FileReplacement, TheReplacedFileKeepsOwnerModeAndAttributes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+  const std::string doc = path("doc.svg");
+  write(doc, "the previous document");
+  if (::setxattr(doc.c_str(), "user.note", "kept", 4, 0) != 0) {
+    GTEST_SKIP() << "the file system keeps no user attributes: " << std::strerror(errno);
+  }
+  // Owner rw, nobody r, group rw, mask rw, others r.
+  const std::string acl =
+      accessAcl({{1, 6, ~0u}, {2, 4, kNobody}, {4, 6, ~0u}, {0x10, 6, ~0u}, {0x20, 4, ~0u}});
+  if (::setxattr(doc.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "the file system keeps no ACLs: " << std::strerror(errno);
+  }
+  ASSERT_EQ(::chown(doc.c_str(), kNobody, kNogroup), 0);
+  ASSERT_EQ(::chmod(doc.c_str(), 03664), 0);  // set-group-ID and sticky bits too
+  struct stat before {};
+  ASSERT_EQ(::stat(doc.c_str(), &before), 0);
+  const auto attrs = attributes(doc);
+  ASSERT_EQ(attrs.size(), 2u);
+
+  // A second name of the old file keeps the old contents.
+  ASSERT_EQ(::link(doc.c_str(), path("other-name.svg").c_str()), 0);
+  ASSERT_FALSE(RenderFile("svg", NewRenderConf(), doc, nullptr, 3, 2));
+  EXPECT_EQ(read(doc), document());
+  EXPECT_EQ(read(dir_ / "other-name.svg"), "the previous document");
+  struct stat after {};
+  ASSERT_EQ(::stat(doc.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // replaced, not written through
+  EXPECT_EQ(after.st_uid, kNobody);
+  EXPECT_EQ(after.st_gid, kNogroup);
+  EXPECT_EQ(after.st_mode & 07777, 03664u);
+  EXPECT_EQ(attributes(doc), attrs);
+
+  // Without privilege the owner stays the writer, and the group stays where
+  // the writer belongs to it.
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  const std::string shared = path("shared.svg");
+  write(shared, "the previous document");
+  constexpr gid_t kUsers = 100;
+  ASSERT_EQ(::chown(shared.c_str(), kNobody, kUsers), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 02664), 0);
+  EXPECT_EQ(
+      asNobody([&] { return RenderFile("svg", NewRenderConf(), shared, nullptr, 3, 2) ? 1 : 0; },
+               {kNogroup, kUsers}),
+      0);
+  ASSERT_EQ(::stat(shared.c_str(), &after), 0);
+  EXPECT_EQ(read(shared), document());
+  EXPECT_EQ(after.st_uid, kNobody);
+  EXPECT_EQ(after.st_gid, kUsers);
+  EXPECT_EQ(after.st_mode & 07777, 02664u);
+  EXPECT_EQ(names(), (std::set<std::string>{"doc.svg", "other-name.svg", "shared.svg"}));
+}
+
+TEST_F(FileReplacement, LinksInSharedStickyFoldersAreFollowedOnlyWhereTheKernelWould) {
+  if (::geteuid() != 0) GTEST_SKIP() << "links of another user need root";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  write(dir_ / "victim.svg", "root's own file");
+  struct Folder {
+    std::string name;
+    mode_t mode;
+    uid_t owner;
+  };
+  for (const Folder& f : {Folder{"tmp", 01777, 0}, Folder{"nobodys-tmp", 01777, kNobody},
+                          Folder{"plain", 0777, 0}, Folder{"sticky-closed", 01755, 0}}) {
+    fs::create_directory(dir_ / f.name);
+    ASSERT_EQ(::chown(path(f.name).c_str(), f.owner, kNogroup), 0);
+    ASSERT_EQ(::chmod(path(f.name).c_str(), f.mode), 0);
+  }
+  const auto link = [&](const std::string& name, const std::string& to, uid_t owner) {
+    ASSERT_EQ(::symlink(to.c_str(), path(name).c_str()), 0);
+    ASSERT_EQ(::lchown(path(name).c_str(), owner, kNogroup), 0);
+  };
+  link("tmp/planted.svg", "../victim.svg", kNobody);
+  link("tmp/roots.svg", "../victim.svg", 0);
+  link("tmp/via-planted.svg", "planted.svg", 0);  // every hop counts
+  link("nobodys-tmp/owners.svg", "../victim.svg", kNobody);
+  link("plain/nobodys.svg", "../victim.svg", kNobody);
+  link("sticky-closed/nobodys.svg", "../victim.svg", kNobody);
+  link("redirect.svg", "tmp/planted.svg", 0);
+
+  const std::string refusal =
+      ": refusing to follow a symbolic link owned by another user in a shared folder";
+  for (const std::string name : {"tmp/planted.svg", "tmp/via-planted.svg", "redirect.svg"}) {
+    EXPECT_EQ(RenderFile("svg", NewRenderConf(), path(name), nullptr, 3, 2).Message(),
+              "open " + path(name) + refusal);
+    EXPECT_EQ(read(dir_ / "victim.svg"), "root's own file") << name;
+  }
+  for (const std::string name : {"tmp/roots.svg", "nobodys-tmp/owners.svg", "plain/nobodys.svg",
+                                 "sticky-closed/nobodys.svg"}) {
+    write(dir_ / "victim.svg", "root's own file");
+    EXPECT_FALSE(RenderFile("svg", NewRenderConf(), path(name), nullptr, 3, 2)) << name;
+    EXPECT_EQ(read(dir_ / "victim.svg"), document()) << name;
+    EXPECT_TRUE(fs::is_symlink(dir_ / name)) << name;
+  }
+}
+
+TEST_F(FileReplacement, TemporariesWhoseWriterIsGoneAreRemoved) {
+  const auto age = [&](const std::string& name) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 60, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, path(name).c_str(), times, 0), 0);
+  };
+  const auto make = [&](const std::string& name, bool old) {
+    write(dir_ / name, "half a docu");
+    if (old) age(name);
+  };
+  make(".doc.svg.a1B2c3", true);   // a killed run's
+  make(".doc.svg.zZ9yY8", true);   // a running writer's, locked below
+  make(".doc.svg.fresh0", false);  // just made, perhaps not yet locked
+  make(".doc.svg.abc12", true);    // not a name of ours
+  make(".doc.svg.abc-12", true);
+  make(".other.svg.a1B2c3", true);  // another document's
+  make(".arvelin.a1B2c3", true);    // whose document is not known
+  fs::create_directory(dir_ / ".doc.svg.folder");
+  const int writer = ::open(path(".doc.svg.zZ9yY8").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(writer, F_OFD_SETLK, &lock), 0);
+  std::set<std::string> kept = names();
+  kept.erase(".doc.svg.a1B2c3");
+  if (::geteuid() == 0) {
+    // Another user's file is not the caller's to remove.
+    make(".doc.svg.nobody", true);
+    ASSERT_EQ(::chown(path(".doc.svg.nobody").c_str(), kNobody, kNogroup), 0);
+    kept.insert(".doc.svg.nobody");
+  }
+  kept.insert("doc.svg");
+
+  ASSERT_FALSE(RenderFile("svg", NewRenderConf(), path("doc.svg"), nullptr, 3, 2));
+  EXPECT_EQ(names(), kept);
+  ::close(writer);
+
+  // A writer's own temporary is locked while it writes: another writer of
+  // the same document leaves it, however old it looks.
+  FileSink first;
+  ASSERT_FALSE(first.Open(path("doc.svg")));
+  first.Write("the first document");
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    if (kept.count(e.path().filename()) == 0) age(e.path().filename());
+  }
+  ASSERT_FALSE(RenderFile("svg", NewRenderConf(), path("doc.svg"), nullptr, 3, 2));
+  ASSERT_FALSE(first.Commit());
+  EXPECT_EQ(read(dir_ / "doc.svg"), "the first document");
 }
 
 TEST(DescriptorSink, ReportsTheFirstFailedWrite) {

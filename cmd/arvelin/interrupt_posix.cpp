@@ -24,6 +24,10 @@ extern "C" void onInterrupt(int sig) {
 }  // namespace
 
 void cleanUpOnInterrupt() {
+  // A document past the file size limit is a failed write, reported and
+  // cleaned up as any other, not the end of the program with its temporary
+  // left behind.
+  ::signal(SIGXFSZ, SIG_IGN);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction old {};
     if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;

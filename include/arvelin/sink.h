@@ -44,16 +44,25 @@ struct Replacement {
   std::string temporary;  // empty when the file itself is being written
   std::string target;     // what the temporary replaces
   int place = -1;         // in the table of temporaries to remove on a signal
+  int original = -1;      // the file being replaced, whose owner and attributes stay
+  std::string why;        // when opening failed for a reason of its own, in words
 };
 }  // namespace detail
 
 // Writes a document to a named file without ever leaving half a document
 // behind: the bytes go to a temporary file beside the file and replace it only
-// on Commit, once every write has succeeded. A symbolic link stays a link (its
-// target is replaced); a new file gets mode 0644 before the file-creation mask,
-// an existing one keeps its permission bits. A file that is not a regular file
-// (a device, a pipe, /dev/stdout) is written directly. Errors name the path as
-// given: "open out.svg: reason", "write ...", "close ...", "rename ..."; a path
+// on Commit, once every write has succeeded. A regular file is only ever
+// replaced whole; when its folder may not be written, Open fails and the file
+// stays as it was. The new file keeps the old one's owner and group (as far as
+// the caller may give them), every mode bit, its ACLs and extended attributes;
+// other hard links to the old file keep the old contents. A new file gets mode
+// 0644 before the file-creation mask. A symbolic link stays a link (its target
+// is replaced), but a link in a sticky folder that everyone may write is
+// followed only when it belongs to the caller or to the folder's owner. A file
+// that is not a regular file (a device, a pipe, /dev/stdout) is written
+// directly. Temporaries of the same file that an ended run left behind (one
+// killed outright, say) are removed on Open. Errors name the path as given:
+// "open out.svg: reason", "write ...", "close ...", "rename ..."; a path
 // holding control characters is quoted there, so that it cannot break the line.
 class FileSink final : public ByteSink {
  public:

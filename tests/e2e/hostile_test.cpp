@@ -678,5 +678,27 @@ TEST(Hostile, AnInterruptedRunLeavesThePreviousDocument) {
     EXPECT_EQ(entries(), (std::vector<std::string>{"squares.png", "squares.svg"}));
   }
 }
+
+TEST(Hostile, AFileSizeLimitIsAFailedWrite) {
+  // A document of megabytes under a limit of some kilobytes: the write fails,
+  // the old file stays and nothing is left beside it.
+  TempDir dir;
+  writeFile(dir / "squares.png", bilevelPng(2000, 2000, [](std::uint32_t x, std::uint32_t y) {
+              return x / 4 % 2 == 0 && y / 4 % 2 == 0;
+            }));
+  writeFile(dir / "squares.svg", "the previous document");
+  RunOptions opt;
+  opt.args = {"squares.png"};
+  opt.cwd = dir.path();
+  opt.shellSetup = "ulimit -f 40";
+  const RunResult r = runArvelin(opt);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Error: write squares.svg: File too large");
+  EXPECT_EQ(readFile(dir / "squares.svg"), "the previous document");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"squares.png", "squares.svg"}));
+}
 }  // namespace
 }  // namespace arvelin::testing
