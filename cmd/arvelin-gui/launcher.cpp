@@ -245,8 +245,8 @@ FlagReading readFlags(const QStringList& words) {
       if (flag == nullptr) return reading;
       if (flag->shorthand == kFaithful && equals < 0) reading.faithful = true;
       if (!flag->takesValue) continue;
-      // An empty "=" value is no value to the parser: it takes the next word.
-      if (last && (equals < 0 || equals + 1 == word.size())) {
+      // A "=" gives the value in the word, even an empty one.
+      if (last && equals < 0) {
         reading.danglingWord = word;
         reading.danglingFlag = QStringLiteral("--") + name.toString();
         return reading;

@@ -223,10 +223,10 @@ void LauncherTest::readFlags_data() {
                                   << "";
   QTest::newRow("--output with its value") << "--output out.svg -C" << false << ""
                                            << "";
-  QTest::newRow("--output= at the end") << "-C --output=" << false << "--output="
-                                        << "--output";
-  QTest::newRow("--turdsize= at the end") << "--turdsize=" << false << "--turdsize="
-                                          << "--turdsize";
+  QTest::newRow("--output= at the end") << "-C --output=" << false << ""
+                                        << "";
+  QTest::newRow("--turdsize= at the end") << "--turdsize=" << false << ""
+                                          << "";
   QTest::newRow("--output= before a flag") << "--output= -C" << false << ""
                                            << "";
   QTest::newRow("ends in -t") << "-t" << false << "-t"

@@ -457,8 +457,8 @@ FlagReading readFlags(const std::vector<std::string>& words) {
       if (flag == nullptr) return reading;
       if (flag->shorthand == kFaithful && equals == std::string::npos) reading.faithful = true;
       if (!flag->takesValue) continue;
-      // An empty "=" value is no value to the parser: it takes the next word.
-      if (last && (equals == std::string::npos || equals + 1 == word.size())) {
+      // A "=" gives the value in the word, even an empty one.
+      if (last && equals == std::string::npos) {
         reading.danglingWord = word;
         reading.danglingFlag = "--" + std::string(flag->name);
         return reading;

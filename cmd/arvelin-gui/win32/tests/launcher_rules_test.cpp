@@ -66,8 +66,8 @@ TEST(WindowsLauncher, ReadsFlagsAsTheTracerDoes) {
       {"-Coout.svg", false, "", ""},
       {"--output=out.svg", false, "", ""},
       {"--output out.svg -C", false, "", ""},
-      {"-C --output=", false, "--output=", "--output"},
-      {"--turdsize=", false, "--turdsize=", "--turdsize"},
+      {"-C --output=", false, "", ""},
+      {"--turdsize=", false, "", ""},
       {"--output= -C", false, "", ""},
       {"-t", false, "-t", "-t"},
       {"-C -z", false, "-z", "-z"},
@@ -108,8 +108,8 @@ TEST(WindowsLauncher, ReadsFlagsAsTheTracerDoes) {
             "The flags end in -o, which needs a value: nothing was run.");
   EXPECT_EQ(danglingFlagNote(readFlags({"-Co"})),
             "The flags end in -Co, whose -o needs a value: nothing was run.");
-  EXPECT_EQ(danglingFlagNote(readFlags({"--output="})),
-            "The flags end in --output=, which needs a value: nothing was run.");
+  EXPECT_EQ(danglingFlagNote(readFlags({"--output"})),
+            "The flags end in --output, which needs a value: nothing was run.");
   EXPECT_EQ(danglingFlagNote(readFlags({"-o", "x.svg"})), "");
 }
 
