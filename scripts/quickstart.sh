@@ -7,13 +7,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # What is missing is installed as root; another user is asked through sudo.
-if ! bash scripts/setup.sh --tool --check; then
-  if ((EUID == 0)); then
-    bash scripts/setup.sh --tool
-  elif command -v sudo >/dev/null; then
+if ((EUID == 0)); then
+  bash scripts/setup.sh --tool
+elif ! bash scripts/setup.sh --tool --check; then
+  if command -v sudo >/dev/null; then
     sudo bash scripts/setup.sh --tool
   else
-    echo "quickstart: installing the packages above needs root: run this as root" >&2
+    echo "quickstart: installing them needs root: run this as root" >&2
     exit 1
   fi
 fi
@@ -32,5 +32,7 @@ echo
 echo "Traced samples/sample.png to $out"
 if cmp -s "$out" samples/sample.svg; then
   echo "(byte for byte the document in samples/sample.svg, as on every machine)"
+else
+  echo "quickstart: the document differs from samples/sample.svg, which it should match byte for byte" >&2
 fi
 echo "The tool is $tool; '$tool -h' lists its flags."

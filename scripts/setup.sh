@@ -50,29 +50,30 @@ fi
 
 # How long to wait for a lock another apt or dpkg holds, in seconds.
 lock_wait=600
-errors=$(mktemp)
-trap 'rm -f "$errors"' EXIT
+export DEBIAN_FRONTEND=noninteractive
 
-# apt-get with the locks waited for: DPkg::Lock::Timeout covers dpkg's locks, and
-# the package lists' lock (taken by `apt-get update`) is retried here until the
-# same deadline.
-apt_get() {
-  local deadline=$((SECONDS + lock_wait)) said=0
-  until apt-get -o DPkg::Lock::Timeout="$lock_wait" "$@" 2>"$errors"; do
+# `apt-get update` takes the package lists' lock, for which apt does not wait
+# (DPkg::Lock::Timeout covers dpkg's locks only): it is retried until the same deadline.
+update_lists() {
+  local errors deadline=$((SECONDS + lock_wait)) said=0
+  errors=$(mktemp)
+  until apt-get update -qq 2>"$errors"; do
     if ! grep -q 'lists/lock' "$errors" || ((SECONDS >= deadline)); then
       cat "$errors" >&2
+      rm -f "$errors"
       return 1
     fi
     if ((!said)); then
-      echo "setup: waiting for the package manager another program is running"
+      echo "setup: waiting for another program to finish updating the package lists"
       said=1
     fi
     sleep 3
   done
   cat "$errors" >&2
+  rm -f "$errors"
 }
 
 echo "setup: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-apt_get update -qq
-apt_get install -y -qq --no-install-recommends "${missing[@]}"
+update_lists
+# One -q only: apt then says when it waits for dpkg's lock, and what it downloads.
+apt-get -o DPkg::Lock::Timeout="$lock_wait" install -y -q --no-install-recommends "${missing[@]}"
