@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Checks the installed library as a user of it meets it:
-#   scripts/check_package.sh BUILD_DIR
-# installs the library of BUILD_DIR (built already, with the tool) into a scratch
-# prefix, builds examples/ against that prefix alone, and compares what trace_png
-# writes, in monochrome and in colour layers, byte for byte with the tool's documents.
+#   scripts/check_package.sh BUILD_DIR [TOOL]
+# installs the library of BUILD_DIR (built already) into a scratch prefix, builds
+# examples/ against that prefix alone, and compares what trace_png writes, in
+# monochrome and in colour layers, byte for byte with the documents of TOOL (by
+# default the tool BUILD_DIR built; a build of the library alone needs one named).
 # A one-file program then builds with the flags pkg-config gives for the prefix.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${1:?usage: $0 BUILD_DIR}
-tool="$build/cmd/arvelin/arvelin"
+build=${1:?usage: $0 BUILD_DIR [TOOL]}
+tool=${2:-$build/cmd/arvelin/arvelin}
+if [ ! -x "$tool" ]; then
+  echo "check_package: no tool at $tool to compare with; name one: $0 $build TOOL" >&2
+  exit 2
+fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 prefix="$scratch/prefix"

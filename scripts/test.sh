@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: set-up, then the release build, the address/undefined
-# sanitizer build, the installed library built against by examples/, the
-# thread-sanitizer build of the parts that run tasks, and a short run of every
-# fuzz target.
+# sanitizer build, the installed library built against by examples/, the quick
+# start and install commands of the README, the thread-sanitizer build of the
+# parts that run tasks, a short run of every fuzz target, and the Windows programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,6 +29,10 @@ done
 echo "=== installed package"
 bash scripts/check_package.sh build/release
 took "installed package"
+
+# The README's quick start and install commands, as a newcomer types them.
+bash scripts/check_first_hour.sh
+took "first-hour commands"
 
 if [ -f scripts/tsan.sh ]; then
   bash scripts/tsan.sh
