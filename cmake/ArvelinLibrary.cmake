@@ -53,6 +53,7 @@ endforeach()
 target_include_directories(arvelin_library PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/image/include>
+  $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/generated/include>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_link_libraries(arvelin_library PRIVATE PkgConfig::SPNG Threads::Threads)
 target_compile_features(arvelin_library PUBLIC cxx_std_20)
@@ -75,6 +76,9 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/arvelin ${PROJECT_SOURCE_DIR}/im
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   COMPONENT library
   FILES_MATCHING PATTERN "*.h")
+install(FILES ${PROJECT_BINARY_DIR}/generated/include/arvelin/version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/arvelin
+  COMPONENT library)
 install(EXPORT arvelinTargets NAMESPACE arvelin:: DESTINATION ${config_dir} COMPONENT library)
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/arvelinConfig.cmake.in

@@ -4,16 +4,10 @@
 // defaults: the dark pixels in one colour, or with -C the picture's colours in layers.
 
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <string_view>
 
-#include "arvelin/bitmap.h"
-#include "arvelin/colour.h"
-#include "arvelin/dark_pixels.h"
-#include "arvelin/image.h"
-#include "arvelin/render.h"
-#include "arvelin/trace.h"
+#include "arvelin/arvelin.h"
 
 namespace {
 
@@ -35,22 +29,12 @@ int main(int argc, char** argv) {
 
   const arvelin::image::DecodeResult decoded = arvelin::image::DecodeFile(input);
   if (!decoded.ok()) return fail(decoded.error);
-  const arvelin::Config config = arvelin::DefaultConfig();
 
-  if (colour) {
-    const arvelin::ColourTrace traced =
-        arvelin::TraceColourLayers(decoded.image, arvelin::ColourConf{}, config);
-    if (arvelin::Error err = arvelin::RenderColourFile(traced, output)) return fail(err.Message());
-    return 0;
-  }
-
-  const std::unique_ptr<arvelin::Bitmap> bitmap = arvelin::DarkPixelBitmap(decoded.image);
-  if (!bitmap) return fail("out of memory");
-  const arvelin::TraceResult traced = arvelin::Trace(*bitmap, &config);
-  if (traced.error) return fail(traced.error.Message());
-  if (arvelin::Error err = arvelin::RenderFile("svg", arvelin::NewRenderConf(), output,
-                                               traced.paths.head(), bitmap->W, bitmap->H)) {
+  arvelin::Options options;
+  if (colour) options.Mode = arvelin::Mode::ColourLayers;
+  const arvelin::Result<arvelin::Drawing> traced = arvelin::TraceImage(decoded.image, options);
+  if (!traced) return fail(traced.error().Message());
+  if (arvelin::Error err = arvelin::WriteSvgFile(traced.value(), output))
     return fail(err.Message());
-  }
   return 0;
 }

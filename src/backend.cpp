@@ -213,7 +213,7 @@ Error Render(std::string_view name, const RenderConf* conf, ByteSink& out, const
              std::int64_t width, std::int64_t height) {
   std::optional<detail::backend> b = detail::find_backend(name);
   if (!b) {
-    return Error("unsupported backend: " + detail::quote_name(name));
+    return Error(ErrorCode::InvalidArgument, "unsupported backend: " + detail::quote_name(name));
   }
   const RenderConf defaults = NewRenderConf();
   if (conf == nullptr) {
@@ -238,7 +238,7 @@ Error Render(std::string_view name, const RenderConf* conf, ByteSink& out, const
       b->Term(*conf, out);
     }
   } catch (const std::bad_alloc&) {
-    return Error("out of memory");
+    return Error(ErrorCode::OutOfMemory, "out of memory");
   }
   return {};
 }
@@ -253,7 +253,7 @@ Error RenderFile(std::string_view name, const RenderConf* conf, const std::strin
   // An unknown backend is reported before the file is opened, so that a
   // mistyped name never truncates an existing document.
   if (!detail::find_backend(name)) {
-    return Error("unsupported backend: " + detail::quote_name(name));
+    return Error(ErrorCode::InvalidArgument, "unsupported backend: " + detail::quote_name(name));
   }
 
   FileSink file;

@@ -341,7 +341,7 @@ LayerSet buildLayers(const image::Image& img, const ColourConf& conf) {
 
   const std::int64_t w = img.Width;
   const std::int64_t h = img.Height;
-  const Error outOfMemory("out of memory");
+  const Error outOfMemory(ErrorCode::OutOfMemory, "out of memory");
   std::vector<Bitmap> colour;
   colour.reserve(clusters.keys.size());
   for (std::size_t i = 0; i < clusters.keys.size(); ++i) {
@@ -409,7 +409,8 @@ ColourTrace TraceColourLayers(const image::Image& img, const ColourConf& colour,
     if (colour.Faithful) {
       faithful::Separation separated = faithful::Separate(img);
       if (separated.error) {
-        traced.error = Error(messageText(colour, separated.error.Message()));
+        traced.error =
+            Error(separated.error.Code(), messageText(colour, separated.error.Message()));
         return traced;
       }
       std::vector<layerData> layers;
@@ -417,8 +418,8 @@ ColourTrace TraceColourLayers(const image::Image& img, const ColourConf& colour,
       for (faithful::Layer& l : separated.layers) {
         layers.push_back({{}, {l.R, l.G, l.B}, l.area, std::move(l.bm), false, true});
       }
-      if (Error err = traceLayers(layers, img.Width * img.Height, img.Width, img.Height, config,
-                                  colour)) {
+      if (Error err =
+              traceLayers(layers, img.Width * img.Height, img.Width, img.Height, config, colour)) {
         traced.error = err;
         return traced;
       }
@@ -440,7 +441,7 @@ ColourTrace TraceColourLayers(const image::Image& img, const ColourConf& colour,
     traced.layers = std::move(set.layers);
   } catch (const std::bad_alloc&) {
     traced.layers.clear();
-    traced.error = Error(messageText(colour, "out of memory"));
+    traced.error = Error(ErrorCode::OutOfMemory, messageText(colour, "out of memory"));
   }
   return traced;
 }

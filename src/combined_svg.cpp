@@ -19,16 +19,21 @@ constexpr std::string_view kSvgEnd = "</svg>";
 
 Error combinedSVG(std::span<const layerData> layers, std::int64_t width, std::int64_t height,
                   std::string& combined) {
+  return combinedSVG(layers, width, height, NewRenderConf(), combined);
+}
+
+Error combinedSVG(std::span<const layerData> layers, std::int64_t width, std::int64_t height,
+                  const RenderConf& base, std::string& combined) {
   combined.clear();
 
   if (layers.empty()) {
     // Nothing reached any layer: a drawing without paths is still a document.
     StringSink sink;
-    if (Error err = Render("svg", NewRenderConf(), sink, nullptr, width, height)) return err;
+    if (Error err = Render("svg", base, sink, nullptr, width, height)) return err;
     combined = std::move(sink.text);
   } else {
     for (std::size_t i = 0; i < layers.size(); ++i) {
-      RenderConf conf = NewRenderConf();
+      RenderConf conf = base;
       conf.Color = layers[i].color.Hex();
       StringSink sink;
       if (Error err = Render("svg", conf, sink, layers[i].paths.head(), width, height)) {
@@ -66,7 +71,7 @@ Error RenderColourDocument(const ColourTrace& traced, ByteSink& out) {
     if (Error err = combinedSVG(traced.layers, traced.width, traced.height, combined)) return err;
     out.Write(combined);
   } catch (const std::bad_alloc&) {
-    return Error("out of memory");
+    return Error(ErrorCode::OutOfMemory, "out of memory");
   }
   return {};
 }
@@ -77,7 +82,7 @@ Error RenderColourFile(const ColourTrace& traced, const std::string& path) {
   try {
     if (Error err = combinedSVG(traced.layers, traced.width, traced.height, combined)) return err;
   } catch (const std::bad_alloc&) {
-    return Error("out of memory");
+    return Error(ErrorCode::OutOfMemory, "out of memory");
   }
   FileSink file;
   if (Error err = file.Open(path)) return err;

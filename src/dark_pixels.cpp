@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "arvelin/image.h"
+#include "decode_failure.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -220,9 +221,9 @@ DarkBitmap decodeDark(Input& input, double blacklevel) {
   // Without a decoder's prefix, the text says that the encoded file could not be held.
   if (decodeError == "out of memory") result.outOfMemory = true;
   if (result.outOfMemory) {
-    result.error = Error("out of memory");
+    result.error = Error(ErrorCode::OutOfMemory, "out of memory");
   } else if (!decodeError.empty()) {
-    result.error = Error(decodeError);
+    result.error = Error(decodeFailureCode(decodeError), decodeError);
   } else {
     result.bitmap = sink.take();
   }

@@ -10,19 +10,19 @@ namespace arvelin {
 namespace {
 
 const Error& TracingFailed() {
-  static const Error failed{std::string("tracing failed")};
+  static const Error failed{ErrorCode::OutOfMemory, "tracing failed"};
   return failed;
 }
 
 }  // namespace
 
 const Error& TracingIncomplete() {
-  static const Error incomplete{std::string("tracing incomplete")};
+  static const Error incomplete{ErrorCode::Incomplete, "tracing incomplete"};
   return incomplete;
 }
 
 const Error& TracingStopped() {
-  static const Error stopped{std::string("tracing stopped")};
+  static const Error stopped{ErrorCode::Stopped, "tracing stopped"};
   return stopped;
 }
 

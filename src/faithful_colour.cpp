@@ -373,7 +373,7 @@ Separation separate(const image::Image& img, const Options& options) {
   for (std::size_t r = 0; r < drawn.size(); ++r)
     rankOfKey[drawn[r]] = static_cast<std::uint32_t>(r);
 
-  const Error outOfMemory("out of memory");
+  const Error outOfMemory(ErrorCode::OutOfMemory, "out of memory");
   out.layers.reserve(drawn.size());
   for (const std::uint32_t k : drawn) {
     auto bm = NewBitmap(w, h);
@@ -424,7 +424,7 @@ Separation Separate(const image::Image& img, const Options& options) {
   try {
     return separate(img, options);
   } catch (const std::bad_alloc&) {
-    return {{}, Error("out of memory")};
+    return {{}, Error(ErrorCode::OutOfMemory, "out of memory")};
   }
 }
 

@@ -138,7 +138,7 @@ Error layerTask(std::span<layerData> layers, std::size_t index, std::int64_t ref
   const ClosingPasses passes = closingPasses(layer, referenceArea, conf.BgDilation);
 
   auto scratchBitmap = NewBitmap(width, height);
-  if (!scratchBitmap) return Error(messageText(conf, "out of memory"));
+  if (!scratchBitmap) return Error(ErrorCode::OutOfMemory, messageText(conf, "out of memory"));
   Bitmap scratch = std::move(*scratchBitmap);
 
   // Past the largest four-neighbour distance on the padded grid every further
@@ -158,8 +158,8 @@ Error layerTask(std::span<layerData> layers, std::size_t index, std::int64_t ref
   if (traced.error) {
     // Memory that could not be had is the only cause a trace that was not stopped has.
     if (traced.error.Is(TracingStopped())) return traced.error;
-    return Error(messageText(conf, traced.error.Message()) + ": " +
-                 messageText(conf, "out of memory"));
+    return Error(ErrorCode::OutOfMemory, messageText(conf, traced.error.Message()) + ": " +
+                                             messageText(conf, "out of memory"));
   }
   layer.paths = std::move(traced.paths);
   return {};
@@ -177,7 +177,7 @@ Error traceLayers(std::span<layerData> layers, std::int64_t referenceArea, std::
     try {
       errors[i] = layerTask(layers, i, referenceArea, width, height, configs[i], conf);
     } catch (const std::bad_alloc&) {
-      errors[i] = Error(messageText(conf, "out of memory"));
+      errors[i] = Error(ErrorCode::OutOfMemory, messageText(conf, "out of memory"));
     } catch (const std::exception& e) {
       errors[i] = Error(e.what());
     }

@@ -1,0 +1,398 @@
+#include "arvelin/front_door.h"
+
+#include <cstddef>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "arvelin/sink.h"
+#include "combined_svg.h"
+#include "decode_failure.h"
+
+namespace arvelin {
+namespace {
+
+// Made before memory can run out: reporting that it has must not need any.
+const Error kOutOfMemory(ErrorCode::OutOfMemory, "out of memory");
+
+Error outOfMemory() {
+  return kOutOfMemory;
+}
+
+Error invalidArgument(const std::string& text) {
+  return Error(ErrorCode::InvalidArgument, text);
+}
+
+const Error kUnknownFailure(ErrorCode::Other, "unknown failure");
+
+// What an entry returns for the exception being handled, so that none escapes. Memory may
+// have run out, so a report that needs some falls back on the one made beforehand.
+Error caughtError() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  } catch (const std::length_error&) {
+    return kOutOfMemory;
+  } catch (const std::exception& e) {
+    try {
+      return Error(e.what());
+    } catch (...) {
+      return kOutOfMemory;
+    }
+  } catch (...) {
+    return kUnknownFailure;
+  }
+}
+
+template <class Work>
+auto guarded(Work&& work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (...) {
+    return caughtError();
+  }
+}
+
+bool knownMode(Mode mode) {
+  return mode == Mode::Mono || mode == Mode::ColourLayers || mode == Mode::Faithful;
+}
+
+Config traceConfig(const Options& options) {
+  Config config = DefaultConfig();
+  config.TurdSize = options.TurdSize;
+  config.TurnPolicy = options.TurnPolicy;
+  config.AlphaMax = options.AlphaMax;
+  config.OptiCurve = options.OptiCurve;
+  config.OptTolerance = options.OptTolerance;
+  config.Progress = options.Progress;
+  if (options.Stop != nullptr) config.Progress.Stop = options.Stop;
+  config.Executor = options.Executor;
+  return config;
+}
+
+ColourConf colourConf(const Options& options) {
+  ColourConf colour;
+  colour.BlackLevel = options.BlackLevel;
+  colour.ForceBlack = options.ForceBlack;
+  colour.BgDilation = options.BgDilation;
+  colour.Faithful = options.Mode == Mode::Faithful;
+  return colour;
+}
+
+Result<Drawing> monoDrawing(std::unique_ptr<Bitmap> bitmap, const Options& options) {
+  if (!bitmap) return outOfMemory();
+  const Config config = traceConfig(options);
+  TraceResult traced = Trace(*bitmap, &config);
+  if (traced.error) return traced.error;
+  Drawing drawing;
+  drawing.Width = bitmap->W;
+  drawing.Height = bitmap->H;
+  drawing.TracedAs = Mode::Mono;
+  layerData layer;
+  layer.paths = std::move(traced.paths);
+  layer.color = kBlack;
+  layer.bm = std::move(*bitmap);
+  layer.isBase = true;
+  layer.closed = true;
+  drawing.Layers.push_back(std::move(layer));
+  return drawing;
+}
+
+Result<Drawing> colourDrawing(const image::Image& img, const Options& options) {
+  ColourTrace traced = TraceColourLayers(img, colourConf(options), traceConfig(options));
+  if (traced.error) return traced.error;
+  Drawing drawing;
+  drawing.Layers = std::move(traced.layers);
+  drawing.Width = traced.width;
+  drawing.Height = traced.height;
+  drawing.TracedAs = options.Mode;
+  return drawing;
+}
+
+// The bytes of one stored pixel of the kind, or 0 for a kind the decoders never make.
+std::uint64_t storedBytes(image::Kind kind) {
+  switch (kind) {
+    case image::Kind::Paletted:
+    case image::Kind::Gray:
+    case image::Kind::Gray16:
+    case image::Kind::RGBA:
+    case image::Kind::NRGBA:
+    case image::Kind::RGBA64:
+    case image::Kind::NRGBA64:
+      return image::BytesPerPixel(kind);
+  }
+  return 0;
+}
+
+// Rows of `rowBytes` bytes, `stride` apart, held in `length` bytes, of a picture no larger
+// than a decoder would make (`pixelBytes` a pixel once stored as the decoders store it).
+Error checkLayout(std::string_view what, std::int64_t width, std::int64_t height,
+                  std::int64_t stride, std::uint64_t bytesPerPixel, std::uint64_t length,
+                  std::uint64_t pixelBytes) {
+  const std::string name(what);
+  if (width <= 0 || height <= 0)
+    return invalidArgument(name + ": width and height must be positive");
+  const auto w = static_cast<std::uint64_t>(width);
+  const auto h = static_cast<std::uint64_t>(height);
+  if (w > image::MaxDimension || h > image::MaxDimension ||
+      w * h > image::MaxPixelBytes / pixelBytes) {
+    return invalidArgument(name + ": larger than the largest image the library traces");
+  }
+  const std::uint64_t rowBytes = w * bytesPerPixel;
+  if (stride < 0 || static_cast<std::uint64_t>(stride) < rowBytes) {
+    return invalidArgument(name + ": stride is shorter than a row");
+  }
+  const auto step = static_cast<std::uint64_t>(stride);
+  // (h - 1) * step + rowBytes <= length, without overflow.
+  if (rowBytes > length || (h > 1 && step > (length - rowBytes) / (h - 1))) {
+    return invalidArgument(name + ": the rows run past the end of the pixels");
+  }
+  return {};
+}
+
+Error checkImage(const image::Image& img) {
+  const std::uint64_t bytes = storedBytes(img.kind);
+  if (bytes == 0) return invalidArgument("image: unknown kind");
+  return checkLayout("image", img.Width, img.Height, img.Stride, bytes, img.Pix.size(), bytes);
+}
+
+std::uint64_t bufferBytes(PixelFormat format) {
+  switch (format) {
+    case PixelFormat::Grey8:
+      return 1;
+    case PixelFormat::Grey16:
+    case PixelFormat::GreyAlpha8:
+      return 2;
+    case PixelFormat::RGB8:
+      return 3;
+    case PixelFormat::GreyAlpha16:
+    case PixelFormat::RGBA8:
+      return 4;
+    case PixelFormat::RGB16:
+      return 6;
+    case PixelFormat::RGBA16:
+      return 8;
+  }
+  return 0;
+}
+
+// The decoded kind a PNG of the same pixels gives.
+image::Kind decodedKind(PixelFormat format, bool premultiplied) {
+  switch (format) {
+    case PixelFormat::Grey8:
+      return image::Kind::Gray;
+    case PixelFormat::Grey16:
+      return image::Kind::Gray16;
+    case PixelFormat::RGB8:
+      return image::Kind::RGBA;
+    case PixelFormat::RGB16:
+      return image::Kind::RGBA64;
+    case PixelFormat::GreyAlpha8:
+    case PixelFormat::RGBA8:
+      return premultiplied ? image::Kind::RGBA : image::Kind::NRGBA;
+    case PixelFormat::GreyAlpha16:
+    case PixelFormat::RGBA16:
+      return premultiplied ? image::Kind::RGBA64 : image::Kind::NRGBA64;
+  }
+  return image::Kind::Gray;
+}
+
+// A sample of the caller's buffer, 16-bit ones in the machine's byte order.
+std::uint16_t sample16(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void putBigEndian(std::uint8_t* out, std::uint16_t v) {
+  out[0] = static_cast<std::uint8_t>(v >> 8);
+  out[1] = static_cast<std::uint8_t>(v & 0xff);
+}
+
+// The samples of one pixel as the decoded kind stores them.
+void storePixel(PixelFormat format, const std::uint8_t* in, std::uint8_t* out) {
+  switch (format) {
+    case PixelFormat::Grey8:
+      out[0] = in[0];
+      return;
+    case PixelFormat::Grey16:
+      putBigEndian(out, sample16(in));
+      return;
+    case PixelFormat::GreyAlpha8:
+      out[0] = out[1] = out[2] = in[0];
+      out[3] = in[1];
+      return;
+    case PixelFormat::GreyAlpha16:
+      for (int c = 0; c < 3; ++c) putBigEndian(out + 2 * c, sample16(in));
+      putBigEndian(out + 6, sample16(in + 2));
+      return;
+    case PixelFormat::RGB8:
+      out[0] = in[0];
+      out[1] = in[1];
+      out[2] = in[2];
+      out[3] = 0xff;
+      return;
+    case PixelFormat::RGB16:
+      for (int c = 0; c < 3; ++c) putBigEndian(out + 2 * c, sample16(in + 2 * c));
+      putBigEndian(out + 6, 0xffff);
+      return;
+    case PixelFormat::RGBA8:
+      for (int c = 0; c < 4; ++c) out[c] = in[c];
+      return;
+    case PixelFormat::RGBA16:
+      for (int c = 0; c < 4; ++c) putBigEndian(out + 2 * c, sample16(in + 2 * c));
+      return;
+  }
+}
+
+Result<image::Image> imageOf(const PixelBuffer& pixels) {
+  const std::uint64_t inBytes = bufferBytes(pixels.Format);
+  if (inBytes == 0) return invalidArgument("pixel buffer: unknown pixel format");
+  const image::Kind kind = decodedKind(pixels.Format, pixels.Premultiplied);
+  const std::uint64_t outBytes = image::BytesPerPixel(kind);
+  if (Error err = checkLayout("pixel buffer", pixels.Width, pixels.Height, pixels.Stride, inBytes,
+                              pixels.Pixels.size(), outBytes)) {
+    return err;
+  }
+  image::Image img = image::MakeImage(kind, pixels.Width, pixels.Height);
+  const auto in = static_cast<std::size_t>(inBytes);
+  const auto out = static_cast<std::size_t>(outBytes);
+  for (std::int64_t y = 0; y < pixels.Height; ++y) {
+    const std::uint8_t* src = pixels.Pixels.data() + static_cast<std::size_t>(y * pixels.Stride);
+    std::uint8_t* dst = img.Pix.data() + static_cast<std::size_t>(y * img.Stride);
+    for (std::int64_t x = 0; x < pixels.Width; ++x, src += in, dst += out) {
+      storePixel(pixels.Format, src, dst);
+    }
+  }
+  return img;
+}
+
+Result<Drawing> traceDecoded(const image::Image& img, const Options& options) {
+  if (!knownMode(options.Mode)) return invalidArgument("unknown mode");
+  if (Error err = checkImage(img)) return err;
+  if (options.Mode == Mode::Mono)
+    return monoDrawing(DarkPixelBitmap(img, options.BlackLevel), options);
+  return colourDrawing(img, options);
+}
+
+// A mono drawing of at most one layer is a plain document; anything else is stacked.
+bool plainDocument(const Drawing& drawing) {
+  return drawing.TracedAs == Mode::Mono && drawing.Layers.size() <= 1;
+}
+
+// The plain document's render record, in its layer's colour.
+RenderConf plainConf(const Drawing& drawing, const RenderOptions& render) {
+  RenderConf conf = render.Conf;
+  if (!drawing.Layers.empty()) conf.Color = drawing.Layers.front().color.Hex();
+  return conf;
+}
+
+const Path* plainPaths(const Drawing& drawing) {
+  return drawing.Layers.empty() ? nullptr : drawing.Layers.front().paths.head();
+}
+
+Error renderInto(const Drawing& drawing, const RenderOptions& render, std::string& document) {
+  if (plainDocument(drawing)) {
+    StringSink sink;
+    if (Error err = Render("svg", plainConf(drawing, render), sink, plainPaths(drawing),
+                           drawing.Width, drawing.Height)) {
+      return err;
+    }
+    document = std::move(sink.text);
+    return {};
+  }
+  return combinedSVG(drawing.Layers, drawing.Width, drawing.Height, render.Conf, document);
+}
+
+// The file writer reports the system's failures without a kind; they are I/O.
+Error asIo(Error err) {
+  if (err.Code() != ErrorCode::Other) return err;
+  return Error(ErrorCode::Io, err.Message());
+}
+
+template <class Input>
+Result<std::string> traceToSvg(const Input& input, const Options& options) {
+  return guarded([&]() -> Result<std::string> {
+    Result<Drawing> traced = TraceImage(input, options);
+    if (!traced) return traced.error();
+    std::string document;
+    if (Error err = renderInto(traced.value(), RenderOptions{}, document)) return err;
+    return document;
+  });
+}
+
+}  // namespace
+
+Result<Drawing> TraceImage(std::span<const std::uint8_t> encoded, const Options& options) {
+  return guarded([&]() -> Result<Drawing> {
+    if (!knownMode(options.Mode)) return invalidArgument("unknown mode");
+    if (options.Mode == Mode::Mono) {
+      // Each pixel is needed once, so the rows go straight into the bitmap.
+      DarkBitmap dark = DecodeDarkBitmap(encoded, options.BlackLevel);
+      if (dark.error) return dark.error;
+      return monoDrawing(std::move(dark.bitmap), options);
+    }
+    const image::DecodeResult decoded = image::Decode(encoded);
+    if (!decoded.ok()) return Error(decodeFailureCode(decoded.error), decoded.error);
+    return colourDrawing(decoded.image, options);
+  });
+}
+
+Result<Drawing> TraceImage(const image::Image& img, const Options& options) {
+  return guarded([&] { return traceDecoded(img, options); });
+}
+
+Result<Drawing> TraceImage(const PixelBuffer& pixels, const Options& options) {
+  return guarded([&]() -> Result<Drawing> {
+    if (!knownMode(options.Mode)) return invalidArgument("unknown mode");
+    Result<image::Image> img = imageOf(pixels);
+    if (!img) return img.error();
+    return traceDecoded(img.value(), options);
+  });
+}
+
+std::string ToSvg(const Drawing& drawing, const RenderOptions& render) {
+  try {
+    std::string document;
+    if (renderInto(drawing, render, document)) return {};
+    return document;
+  } catch (...) {
+    return {};
+  }
+}
+
+Error WriteSvgFile(const Drawing& drawing, const std::string& path, const RenderOptions& render) {
+  return guarded([&]() -> Error {
+    if (plainDocument(drawing)) {
+      return asIo(RenderFile("svg", plainConf(drawing, render), path, plainPaths(drawing),
+                             drawing.Width, drawing.Height));
+    }
+    std::string document;
+    if (Error err =
+            combinedSVG(drawing.Layers, drawing.Width, drawing.Height, render.Conf, document)) {
+      return err;
+    }
+    FileSink file;
+    if (Error err = file.Open(path)) return asIo(err);
+    file.Write(document);
+    return asIo(file.Commit());
+  });
+}
+
+Result<std::string> TraceToSvg(std::span<const std::uint8_t> encoded, const Options& options) {
+  return traceToSvg(encoded, options);
+}
+
+Result<std::string> TraceToSvg(const image::Image& img, const Options& options) {
+  return traceToSvg(img, options);
+}
+
+Result<std::string> TraceToSvg(const PixelBuffer& pixels, const Options& options) {
+  return traceToSvg(pixels, options);
+}
+
+}  // namespace arvelin
