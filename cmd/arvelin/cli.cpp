@@ -265,24 +265,14 @@ std::string versionLine() {
   return std::string(kCommandName) + " version " + std::string(kVersion) + "\n";
 }
 
-Config buildConfig(const Flags& flags) {
-  Config config = DefaultConfig();
-  config.TurdSize = flags.turdsize;
-  config.TurnPolicy = flags.turnpolicy;
-  config.AlphaMax = flags.alphamax;
-  config.OptiCurve = !flags.noOpticurve;
-  config.OptTolerance = flags.opttolerance;
-  return config;
-}
-
-Error fileTask(const std::string& name, std::size_t count, const Config& config, const Flags& flags,
+Error fileTask(const RunContext& run, const std::string& name, std::size_t count,
                FileProgress* progress) {
   int fd = -1;
   if (const int err = os::openForReading(name, fd)) {
     return Error("open " + detail::messageName(name) + ": " + os::errorText(err));
   }
-  const std::string output = count == 1 ? flags.output : std::string();
-  Error err = traceFile(output, config, name, fd, flags, progress);
+  const std::string output = count == 1 ? run.flags.output : std::string();
+  Error err = traceFile(run, output, name, fd, progress);
   os::closeFile(fd);
   return err;
 }
@@ -311,9 +301,9 @@ bool usesStandardOutput(const Flags& flags, const std::vector<std::string>& args
                      [&](const std::string& name) { return writesToStdout(output, name); });
 }
 
-Failures runFiles(const std::vector<std::string>& args, const Config& config, const Flags& flags,
-                  const Printer& printer) {
-  const RunPlan plan = planRun(args, flags.output, printer);
+Failures runFiles(const RunContext& run, const std::vector<std::string>& args) {
+  const Printer& printer = run.printer;
+  const RunPlan plan = planRun(args, run.flags.output, printer);
   for (const std::string& warning : plan.warnings) writeStandardError(warning + "\n");
 
   // Each batch is one piece of work on the tool's pool and writes the results of its
@@ -328,7 +318,7 @@ Failures runFiles(const std::vector<std::string>& args, const Config& config, co
       for (std::size_t i : plan.batches[b]) {
         try {
           FileProgress progress(line.get());
-          results[i] = fileTask(args[i], args.size(), config, flags, &progress);
+          results[i] = fileTask(run, args[i], args.size(), &progress);
         } catch (...) {
           // An escaped exception would end the whole run; it fails its file.
           results[i] = errorOf(std::current_exception());
@@ -372,7 +362,7 @@ Failures runResolved(const RootCommand& root, const Flags& flags,
     if (Error err = writeStandardOutput(std::string(licenseText()) + "\n")) return {err};
     return {};
   }
-  Config config = buildConfig(flags);
+  RunContext run = makeRunContext(flags, printer);
 
   if (!args.empty()) {
     if (args.size() > 1 && !flags.output.empty()) {
@@ -380,8 +370,8 @@ Failures runResolved(const RootCommand& root, const Flags& flags,
           "the -o/--output flag cannot be used when processing multiple files; outputs will be "
           "generated automatically"))};
     }
-    config.Executor = &toolPool();
-    return runFiles(args, config, flags, printer);
+    run.options.Executor = &toolPool();
+    return runFiles(run, args);
   }
 
   // Without a file, an interactive console gets the help screen; so does a
@@ -393,11 +383,10 @@ Failures runResolved(const RootCommand& root, const Flags& flags,
   // Checked on the flag as given: a document written through standard output
   // onto the image being read would spoil it all the same.
   if (Error err = refusalOverStandardInput(root.flags().output, printer)) return {err};
-  config.Executor = &toolPool();
+  run.options.Executor = &toolPool();
   const std::unique_ptr<ProgressLine> line = progressLineForTerminal(1, printer);
   FileProgress progress(line.get());
-  if (Error err = traceFile(flags.output, config, "-", os::kStandardInput, flags, &progress))
-    return {err};
+  if (Error err = traceFile(run, flags.output, "-", os::kStandardInput, &progress)) return {err};
   return {};
 }
 

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "arvelin/error.h"
-#include "arvelin/trace.h"
+#include "arvelin/version.h"
 #include "flags.h"
 #include "messages.h"
 #include "progress_line.h"
+#include "run_context.h"
 
 namespace CLI {
 class App;
@@ -21,8 +22,9 @@ namespace arvelin::tool {
 
 inline constexpr std::string_view kCommandName = "arvelin";
 inline constexpr std::string_view kUseLine = "arvelin [flags] [filename...]";
-// 43 bytes; the blanks are part of the text.
-inline constexpr std::string_view kVersion = "v1.0.0    is based on Kestrum  version 1.16";
+// The library's version, then the tracing engine's; the blanks are part of the text.
+inline constexpr std::string_view kVersion =
+    "v" ARVELIN_VERSION "    is based on Kestrum  version 1.16";
 
 // One line of the flag listing in the help screen.
 struct FlagHelp {
@@ -71,9 +73,6 @@ class RootCommand {
 // "arvelin version <version text>\n"
 std::string versionLine();
 
-// The trace parameters of a run: the library defaults overwritten by the flags.
-Config buildConfig(const Flags& flags);
-
 // The failures of a run, each final text for one "Error: " line, in the order
 // of the inputs; empty on success.
 using Failures = std::vector<Error>;
@@ -85,7 +84,7 @@ Failures run(const RootCommand& root, const std::vector<std::string>& args);
 
 // Processes one named file; count is the number of positional arguments.
 // `progress`, when given, receives the file's share of the progress line.
-Error fileTask(const std::string& name, std::size_t count, const Config& config, const Flags& flags,
+Error fileTask(const RunContext& run, const std::string& name, std::size_t count,
                FileProgress* progress = nullptr);
 
 // A failure of one input among several, named by the input unless its text
