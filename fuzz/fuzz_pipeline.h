@@ -15,6 +15,7 @@
 
 #include "cli.h"
 #include "fuzz_input.h"
+#include "run_command.h"
 #include "run_context.h"
 #include "trace_file.h"
 

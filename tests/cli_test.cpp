@@ -25,6 +25,7 @@
 #include "license_text.h"
 #include "os_services.h"
 #include "progress_line.h"
+#include "run_command.h"
 #include "run_plan.h"
 #include "standard_streams.h"
 #include "trace_file.h"
@@ -529,27 +530,27 @@ TEST_F(Driver, EveryFailureOfSeveralFilesIsReportedInInputOrder) {
   EXPECT_EQ(one[0].Message(), "failed to decode image: image: unknown format");
 }
 
-TEST(Failures, OneOfSeveralIsNamedByItsFileOnce) {
-  struct Case {
-    std::string name;
-    std::string message;
-    std::string reported;
+// A failure to open or read the input names it already; any other is named by its input.
+TEST_F(Driver, OneOfSeveralIsNamedByItsFileOnce) {
+  TempDir dir;
+  const std::string missing = dir.file("missing.png");
+  const std::string folder = dir.path().string();
+  const std::string text = dir.file("text.png");
+  std::ofstream(text) << "this is text, not an image\n";
+  const std::string pic = dir.file("pic.png");
+  writeFile(pic, squarePng());
+  fs::create_directory(dir.file("pic.svg"));  // the document cannot take its place
+
+  const auto reported = [](const std::string& name) {
+    return namingInput(name, fileTask(contextOf(Flags{}), name, 2)).Message();
   };
-  const std::vector<Case> cases = {
-      {"a.png", "failed to decode image: png: end of stream",
-       "a.png: failed to decode image: png: end of stream"},
-      {"a.png", "open a.png: Permission denied", "open a.png: Permission denied"},
-      {"a.png", "failed to decode image: read a.png: Is a directory",
-       "failed to decode image: read a.png: Is a directory"},
-      {"a.png", "画像のデコードに失敗しました: read a.png: Is a directory",
-       "画像のデコードに失敗しました: read a.png: Is a directory"},
-      // Another file's name does not count.
-      {"a.png", "open a.svg: Permission denied", "a.png: open a.svg: Permission denied"},
-      {"b/a.png", "open a.png: x", "b/a.png: open a.png: x"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(namingInput(c.name, Error(c.message)).Message(), c.reported);
-  }
+  EXPECT_EQ(reported(missing), "open " + missing + ": No such file or directory");
+  EXPECT_EQ(reported(folder), "failed to decode image: read " + folder + ": Is a directory");
+  EXPECT_EQ(reported(text), text + ": failed to decode image: image: unknown format");
+  EXPECT_TRUE(reported(pic).starts_with(pic + ": ")) << reported(pic);
+  setenv("LANG", "ja", 1);
+  EXPECT_EQ(reported(folder), "画像のデコードに失敗しました: read " + folder + ": Is a directory");
+  EXPECT_EQ(reported(text), text + ": 画像のデコードに失敗しました: image: unknown format");
 }
 
 TEST(RunPlan, RefusesOutputsThatAreInputsAndWarnsOfSharedOnes) {

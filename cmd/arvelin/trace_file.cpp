@@ -75,7 +75,7 @@ class DescriptorSource final : public image::Source {
 // or the decoder's words.
 Error decodeFailure(const Printer& printer, const Error& err) {
   if (err.Is(PictureOutOfMemory())) return outOfMemoryError();
-  return Error(printer.Render("failed to decode image: %v", err.Message()));
+  return Error(err.Code(), printer.Render("failed to decode image: %v", err.Message()));
 }
 
 // Reads the picture from `input` (the bytes of the file, or a source over it) as the run's
@@ -125,7 +125,8 @@ Error readInput(int fd, const std::string& inputName, std::uint64_t limit, const
     const std::ptrdiff_t n =
         os::readSome(fd, piece.data() + filled, piece.size() - filled, readError);
     if (n < 0) {
-      return Error("read " + detail::messageName(inputName) + ": " + os::errorText(readError));
+      return Error(ErrorCode::Io,
+                   "read " + detail::messageName(inputName) + ": " + os::errorText(readError));
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
@@ -169,7 +170,7 @@ Error traceFile(const RunContext& run, const std::string& output, const std::str
       return decodeAndTrace(run, file, data, output, inputName, progress);
     }
     if (Error err = readInput(in, inputName, kMaxInputBytes, printer, data)) {
-      return Error(printer.Render("failed to decode image: %v", err.Message()));
+      return Error(err.Code(), printer.Render("failed to decode image: %v", err.Message()));
     }
     std::span<const std::uint8_t> bytes(data);
     return decodeAndTrace(run, bytes, data, output, inputName, progress);
@@ -197,6 +198,7 @@ Error writeDocument(const RunContext& run, const std::string& output, const std:
     if (out.WriteError() != 0) return standardOutputError(out.WriteError());
     return {};
   }
+  // Not ErrorCode::Io: that marks a failure to read the input, named by its text.
   if (Error err = WriteSvgFile(drawing, outputFile(output, inputName))) {
     return Error(run.printer.LibraryError(err.Message()));
   }
