@@ -186,7 +186,9 @@ Error traceAndWrite(const RunContext& run, DecodedPicture picture, const std::st
   FileProgress::Share share = progress != nullptr ? progress->share() : FileProgress::Share{};
   const Result<Drawing> drawing = TraceImage(std::move(picture), withProgress(run.options, share));
   // The front door's failures are final texts, in the run's language.
-  if (!drawing) return Error(run.printer.LibraryError(drawing.error().Message()));
+  if (!drawing) {
+    return Error(drawing.error().Code(), run.printer.LibraryError(drawing.error().Message()));
+  }
   return writeDocument(run, output, inputName, drawing.value());
 }
 
@@ -194,7 +196,9 @@ Error writeDocument(const RunContext& run, const std::string& output, const std:
                     const Drawing& drawing) {
   if (writesToStdout(output, inputName)) {
     FdSink out(os::kStandardOutput);
-    if (Error err = WriteSvg(drawing, out)) return Error(run.printer.LibraryError(err.Message()));
+    if (Error err = WriteSvg(drawing, out)) {
+      return Error(err.Code(), run.printer.LibraryError(err.Message()));
+    }
     if (out.WriteError() != 0) return standardOutputError(out.WriteError());
     return {};
   }
