@@ -15,6 +15,8 @@
 
 #include "cli.h"
 #include "fuzz_input.h"
+#include "run_command.h"
+#include "run_context.h"
 #include "trace_file.h"
 
 namespace arvelin::fuzz {
@@ -121,8 +123,8 @@ inline int runPipeline(const std::uint8_t* data, std::size_t size, bool color) {
   input.reset(file);
   output.reset({});
 
-  const Config config = tool::buildConfig(flags);
-  const Error err = tool::traceFile(output.path(), config, "fuzz.png", input.fd(), flags);
+  const tool::RunContext run = tool::makeRunContext(flags, tool::getPrinter());
+  const Error err = tool::traceFile(run, output.path(), "fuzz.png", input.fd());
   const std::string svg = output.read();
   if (err) {
     // Failures are reported before anything is written.

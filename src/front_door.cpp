@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "arvelin/sink.h"
@@ -21,6 +22,8 @@ const Error kOutOfMemory(ErrorCode::OutOfMemory, "out of memory");
 Error outOfMemory() {
   return kOutOfMemory;
 }
+
+const Error kPictureOutOfMemory(ErrorCode::OutOfMemory, "out of memory");
 
 Error invalidArgument(const std::string& text) {
   return Error(ErrorCode::InvalidArgument, text);
@@ -74,8 +77,13 @@ Config traceConfig(const Options& options) {
   return config;
 }
 
+std::string messageText(const Options& options, std::string_view english) {
+  return options.Messages ? options.Messages(english) : std::string(english);
+}
+
 ColourConf colourConf(const Options& options) {
   ColourConf colour;
+  colour.Messages = options.Messages;
   colour.BlackLevel = options.BlackLevel;
   colour.ForceBlack = options.ForceBlack;
   colour.BgDilation = options.BgDilation;
@@ -87,7 +95,12 @@ Result<Drawing> monoDrawing(std::unique_ptr<Bitmap> bitmap, const Options& optio
   if (!bitmap) return outOfMemory();
   const Config config = traceConfig(options);
   TraceResult traced = Trace(*bitmap, &config);
-  if (traced.error) return traced.error;
+  if (traced.error.Code() == ErrorCode::Stopped) return traced.error;
+  // Memory ran out, as in the colour modes, which say so alike.
+  if (traced.error) {
+    return Error(traced.error.Code(), messageText(options, traced.error.Message()) + ": " +
+                                          messageText(options, "out of memory"));
+  }
   Drawing drawing;
   drawing.Width = bitmap->W;
   drawing.Height = bitmap->H;
@@ -325,20 +338,72 @@ Result<std::string> traceToSvg(const Input& input, const Options& options) {
   });
 }
 
+template <class Input>
+Result<DecodedPicture> decodePicture(Input& input, const Options& options) {
+  DecodedPicture picture;
+  if (options.Mode == Mode::Mono) {
+    // Each pixel is needed once, so the rows go straight into the bitmap.
+    DarkBitmap dark = DecodeDarkBitmap(input, options.BlackLevel);
+    if (dark.outOfMemory) return kPictureOutOfMemory;
+    if (dark.error) return dark.error;
+    picture.DarkPixels = std::move(dark.bitmap);
+    return picture;
+  }
+  image::DecodeResult decoded = image::Decode(input);
+  // Without a decoder's prefix, the text says that the encoded file could not be held.
+  if (decoded.error == "out of memory") return kPictureOutOfMemory;
+  if (!decoded.ok()) return Error(decodeFailureCode(decoded.error), decoded.error);
+  picture.Image = std::move(decoded.image);
+  return picture;
+}
+
+template <class Input>
+Result<DecodedPicture> decodeForTrace(Input& input, const Options& options) {
+  return guarded([&]() -> Result<DecodedPicture> {
+    if (!knownMode(options.Mode)) return invalidArgument("unknown mode");
+    try {
+      return decodePicture(input, options);
+    } catch (const std::bad_alloc&) {
+      return kPictureOutOfMemory;
+    } catch (const std::length_error&) {
+      return kPictureOutOfMemory;
+    }
+  });
+}
+
 }  // namespace
+
+const Error& PictureOutOfMemory() {
+  return kPictureOutOfMemory;
+}
+
+Result<DecodedPicture> DecodeForTrace(std::span<const std::uint8_t> encoded,
+                                      const Options& options) {
+  return decodeForTrace(encoded, options);
+}
+
+Result<DecodedPicture> DecodeForTrace(image::Source& source, const Options& options) {
+  return decodeForTrace(source, options);
+}
+
+Result<Drawing> TraceImage(DecodedPicture picture, const Options& options) {
+  return guarded([&]() -> Result<Drawing> {
+    if (!knownMode(options.Mode)) return invalidArgument("unknown mode");
+    if (picture.DarkPixels) {
+      if (options.Mode != Mode::Mono) {
+        return invalidArgument("a picture decoded for a monochrome trace traces in Mono only");
+      }
+      return monoDrawing(std::move(picture.DarkPixels), options);
+    }
+    return traceDecoded(picture.Image, options);
+  });
+}
 
 Result<Drawing> TraceImage(std::span<const std::uint8_t> encoded, const Options& options) {
   return guarded([&]() -> Result<Drawing> {
-    if (!knownMode(options.Mode)) return invalidArgument("unknown mode");
-    if (options.Mode == Mode::Mono) {
-      // Each pixel is needed once, so the rows go straight into the bitmap.
-      DarkBitmap dark = DecodeDarkBitmap(encoded, options.BlackLevel);
-      if (dark.error) return dark.error;
-      return monoDrawing(std::move(dark.bitmap), options);
-    }
-    const image::DecodeResult decoded = image::Decode(encoded);
-    if (!decoded.ok()) return Error(decodeFailureCode(decoded.error), decoded.error);
-    return colourDrawing(decoded.image, options);
+    Result<DecodedPicture> picture = DecodeForTrace(encoded, options);
+    if (!picture) return picture.error();
+    return TraceImage(std::move(picture).value(), options);
   });
 }
 
@@ -363,6 +428,22 @@ std::string ToSvg(const Drawing& drawing, const RenderOptions& render) {
   } catch (...) {
     return {};
   }
+}
+
+Error WriteSvg(const Drawing& drawing, ByteSink& sink, const RenderOptions& render) {
+  return guarded([&]() -> Error {
+    if (plainDocument(drawing)) {
+      return Render("svg", plainConf(drawing, render), sink, plainPaths(drawing), drawing.Width,
+                    drawing.Height);
+    }
+    std::string document;
+    if (Error err =
+            combinedSVG(drawing.Layers, drawing.Width, drawing.Height, render.Conf, document)) {
+      return err;
+    }
+    sink.Write(document);
+    return {};
+  });
 }
 
 Error WriteSvgFile(const Drawing& drawing, const std::string& path, const RenderOptions& render) {

@@ -25,6 +25,7 @@
 #include "license_text.h"
 #include "os_services.h"
 #include "progress_line.h"
+#include "run_command.h"
 #include "run_plan.h"
 #include "standard_streams.h"
 #include "trace_file.h"
@@ -36,6 +37,11 @@ namespace fs = std::filesystem;
 
 const Printer kEnglish(Language::English);
 const Printer kJapanese(Language::Japanese);
+
+// The run's context as the tool makes it, in the language the environment asks for now.
+RunContext contextOf(const Flags& flags) {
+  return makeRunContext(flags, getPrinter());
+}
 
 TEST(CommandLine, FlagsReachTheirValues) {
   struct Case {
@@ -196,25 +202,50 @@ TEST(CommandLine, HelpAndVersionAreSeen) {
   EXPECT_TRUE(root.versionRequested());
 }
 
-TEST(Config, BuiltFromDefaultsAndFlags) {
+TEST(Options, BuiltFromDefaultsAndFlags) {
   RootCommand plain(kEnglish);
   ASSERT_FALSE(plain.parse({}));
-  const Config d = buildConfig(plain.flags());
+  const Options d = optionsFromFlags(plain.flags(), kEnglish);
   EXPECT_EQ(d.TurdSize, 2);
   EXPECT_EQ(d.TurnPolicy, TurnMinority);
   EXPECT_EQ(d.AlphaMax, 1.0);
   EXPECT_TRUE(d.OptiCurve);
   EXPECT_EQ(d.OptTolerance, 0.2);
+  EXPECT_EQ(d.Mode, Mode::Mono);
+  EXPECT_EQ(d.BlackLevel, 0.5);
+  EXPECT_FALSE(d.ForceBlack);
+  EXPECT_EQ(d.BgDilation, -1);
   EXPECT_EQ(d.Progress.Callback, nullptr);
+  EXPECT_EQ(d.Executor, nullptr);
 
   RootCommand root(kEnglish);
-  ASSERT_FALSE(root.parse({"-n", "-t", "0", "-z", "9", "-a", "0", "-O", "-1"}));
-  const Config c = buildConfig(root.flags());
+  ASSERT_FALSE(root.parse(
+      {"-n", "-t", "0", "-z", "9", "-a", "0", "-O", "-1", "-k", "0.25", "-C", "-K", "-b", "3"}));
+  const Options c = optionsFromFlags(root.flags(), kEnglish);
   EXPECT_FALSE(c.OptiCurve);
   EXPECT_EQ(c.TurdSize, 0);
   EXPECT_EQ(c.TurnPolicy, 9);  // never range-checked
   EXPECT_EQ(c.AlphaMax, 0.0);
   EXPECT_EQ(c.OptTolerance, -1.0);
+  EXPECT_EQ(c.Mode, Mode::ColourLayers);
+  EXPECT_EQ(c.BlackLevel, 0.25);
+  EXPECT_TRUE(c.ForceBlack);
+  EXPECT_EQ(c.BgDilation, 3);
+
+  RootCommand faithful(kEnglish);
+  ASSERT_FALSE(faithful.parse({"-F"}));
+  EXPECT_EQ(optionsFromFlags(faithful.flags(), kEnglish).Mode, Mode::Faithful);
+}
+
+// The library's failures come back in the run's language, part by part.
+TEST(Options, ReportTheLibrarysFailuresInTheRunsLanguage) {
+  const Options english = optionsFromFlags(Flags{}, kEnglish);
+  const Options japanese = optionsFromFlags(Flags{}, kJapanese);
+  ASSERT_TRUE(english.Messages && japanese.Messages);
+  EXPECT_EQ(english.Messages("tracing failed"), "tracing failed");
+  EXPECT_EQ(japanese.Messages("tracing failed"), "トレースに失敗しました");
+  EXPECT_EQ(japanese.Messages("out of memory"), "メモリが不足しています");
+  EXPECT_EQ(japanese.Messages("no such text"), "no such text");
 }
 
 const char* const kEnglishHelp =
@@ -366,7 +397,7 @@ TEST_F(Driver, OpenErrorNamesTheFile) {
   TempDir dir;
   const std::string missing = dir.file("missing.png");
   Flags flags;
-  EXPECT_EQ(fileTask(missing, 1, buildConfig(flags), flags).Message(),
+  EXPECT_EQ(fileTask(contextOf(flags), missing, 1).Message(),
             "open " + missing + ": No such file or directory");
 }
 
@@ -375,10 +406,10 @@ TEST_F(Driver, UndecodableInputFailsAndWritesNothing) {
   const std::string pic = dir.file("pic.png");
   std::ofstream(pic) << "this is text, not an image\n";
   Flags flags;
-  EXPECT_EQ(fileTask(pic, 1, buildConfig(flags), flags).Message(),
+  EXPECT_EQ(fileTask(contextOf(flags), pic, 1).Message(),
             "failed to decode image: image: unknown format");
   setenv("LANG", "ja", 1);
-  EXPECT_EQ(fileTask(pic, 1, buildConfig(flags), flags).Message(),
+  EXPECT_EQ(fileTask(contextOf(flags), pic, 1).Message(),
             "画像のデコードに失敗しました: image: unknown format");
   EXPECT_FALSE(fs::exists(dir.file("pic.svg")));
 }
@@ -387,7 +418,7 @@ TEST_F(Driver, ReadErrorIsADecodeFailure) {
   TempDir dir;
   Flags flags;
   const std::string name = dir.path().string();
-  EXPECT_EQ(fileTask(name, 1, buildConfig(flags), flags).Message(),
+  EXPECT_EQ(fileTask(contextOf(flags), name, 1).Message(),
             "failed to decode image: read " + name + ": Is a directory");
 }
 
@@ -414,19 +445,22 @@ TEST(Bitmap, MonochromeBranchThresholdsWithIsDark) {
   }
 }
 
-TEST_F(Driver, TraceAndRenderFollowsTheOutputRule) {
+TEST_F(Driver, TraceAndWriteFollowsTheOutputRule) {
   TempDir dir;
-  auto bm = NewBitmap(4, 4);
-  bm->Put(1, 1, true);
-  bm->Put(2, 1, true);
-  bm->Put(1, 2, true);
-  bm->Put(2, 2, true);
-  const Config config = DefaultConfig();
+  const auto square = [] {
+    DecodedPicture picture;
+    picture.DarkPixels = NewBitmap(4, 4);
+    for (int y : {1, 2}) {
+      for (int x : {1, 2}) picture.DarkPixels->Put(x, y, true);
+    }
+    return picture;
+  };
+  const RunContext run = contextOf(Flags{});
   const std::string input = dir.file("pic.png");
 
-  ASSERT_FALSE(traceAndRender("", config, input, *bm, NewRenderConf()));
+  ASSERT_FALSE(traceAndWrite(run, square(), "", input));
   ASSERT_TRUE(fs::exists(dir.file("pic.svg")));
-  ASSERT_FALSE(traceAndRender(dir.file("named.svg"), config, input, *bm, NewRenderConf()));
+  ASSERT_FALSE(traceAndWrite(run, square(), dir.file("named.svg"), input));
 
   std::ifstream a(dir.file("pic.svg")), b(dir.file("named.svg"));
   std::string sa((std::istreambuf_iterator<char>(a)), {});
@@ -434,7 +468,8 @@ TEST_F(Driver, TraceAndRenderFollowsTheOutputRule) {
   EXPECT_EQ(sa, sb);
   EXPECT_NE(sa.find("<path"), std::string::npos);
 
-  EXPECT_TRUE(traceAndRender(dir.file("no/such/dir.svg"), config, input, *bm, NewRenderConf()));
+  EXPECT_EQ(traceAndWrite(run, square(), dir.file("no/such/dir.svg"), input).Message(),
+            "open " + dir.file("no/such/dir.svg") + ": No such file or directory");
 }
 
 // A small PNG of a black square, one of the golden inputs.
@@ -495,27 +530,27 @@ TEST_F(Driver, EveryFailureOfSeveralFilesIsReportedInInputOrder) {
   EXPECT_EQ(one[0].Message(), "failed to decode image: image: unknown format");
 }
 
-TEST(Failures, OneOfSeveralIsNamedByItsFileOnce) {
-  struct Case {
-    std::string name;
-    std::string message;
-    std::string reported;
+// A failure to open or read the input names it already; any other is named by its input.
+TEST_F(Driver, OneOfSeveralIsNamedByItsFileOnce) {
+  TempDir dir;
+  const std::string missing = dir.file("missing.png");
+  const std::string folder = dir.path().string();
+  const std::string text = dir.file("text.png");
+  std::ofstream(text) << "this is text, not an image\n";
+  const std::string pic = dir.file("pic.png");
+  writeFile(pic, squarePng());
+  fs::create_directory(dir.file("pic.svg"));  // the document cannot take its place
+
+  const auto reported = [](const std::string& name) {
+    return namingInput(name, fileTask(contextOf(Flags{}), name, 2)).Message();
   };
-  const std::vector<Case> cases = {
-      {"a.png", "failed to decode image: png: end of stream",
-       "a.png: failed to decode image: png: end of stream"},
-      {"a.png", "open a.png: Permission denied", "open a.png: Permission denied"},
-      {"a.png", "failed to decode image: read a.png: Is a directory",
-       "failed to decode image: read a.png: Is a directory"},
-      {"a.png", "画像のデコードに失敗しました: read a.png: Is a directory",
-       "画像のデコードに失敗しました: read a.png: Is a directory"},
-      // Another file's name does not count.
-      {"a.png", "open a.svg: Permission denied", "a.png: open a.svg: Permission denied"},
-      {"b/a.png", "open a.png: x", "b/a.png: open a.png: x"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(namingInput(c.name, Error(c.message)).Message(), c.reported);
-  }
+  EXPECT_EQ(reported(missing), "open " + missing + ": No such file or directory");
+  EXPECT_EQ(reported(folder), "failed to decode image: read " + folder + ": Is a directory");
+  EXPECT_EQ(reported(text), text + ": failed to decode image: image: unknown format");
+  EXPECT_TRUE(reported(pic).starts_with(pic + ": ")) << reported(pic);
+  setenv("LANG", "ja", 1);
+  EXPECT_EQ(reported(folder), "画像のデコードに失敗しました: read " + folder + ": Is a directory");
+  EXPECT_EQ(reported(text), text + ": 画像のデコードに失敗しました: image: unknown format");
 }
 
 TEST(RunPlan, RefusesOutputsThatAreInputsAndWarnsOfSharedOnes) {
@@ -674,20 +709,11 @@ TEST_F(Driver, AFailedReadOfAFileIsReportedAsTheWholeReadReportsIt) {
             "read " + pic + ": Bad file descriptor");
   for (const bool color : {false, true}) {
     flags.color = color;
-    EXPECT_EQ(traceFile("", buildConfig(flags), pic, fd, flags).Message(),
+    EXPECT_EQ(traceFile(contextOf(flags), "", pic, fd).Message(),
               "failed to decode image: read " + pic + ": Bad file descriptor");
   }
   ::close(fd);
   EXPECT_FALSE(fs::exists(dir.file("pic.svg")));
-}
-
-TEST(TraceFailure, SaysMemory) {
-  EXPECT_EQ(traceFailure(kEnglish, Error("tracing failed")).Message(),
-            "tracing failed: out of memory");
-  EXPECT_EQ(traceFailure(kEnglish, TracingIncomplete()).Message(),
-            "tracing incomplete: out of memory");
-  EXPECT_EQ(traceFailure(kJapanese, Error("tracing failed")).Message(),
-            "トレースに失敗しました: メモリが不足しています");
 }
 
 TEST(ErrorOf, ExceptionsBecomeTexts) {
@@ -730,7 +756,7 @@ TEST_F(Driver, TracesReportTheirShareOfTheProgressLine) {
     flags.color = color;
     {
       FileProgress progress(&line);
-      ASSERT_FALSE(fileTask(png, 2, buildConfig(flags), flags, &progress));
+      ASSERT_FALSE(fileTask(contextOf(flags), png, 2, &progress));
       // Every trace of the file has reported its end; the file is not done yet.
       EXPECT_EQ(line.text({}), "tracing: 50%, 0 of 2 files done, 0:00 elapsed") << color;
     }

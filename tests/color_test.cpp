@@ -30,10 +30,11 @@
 #include "arvelin/render.h"
 #include "arvelin/sink.h"
 #include "arvelin/trace.h"
-#include "colour_branch.h"
 #include "colour_layers.h"
 #include "combined_svg.h"
 #include "morphology.h"
+#include "run_context.h"
+#include "trace_file.h"
 #include "worker_pool.h"
 
 namespace arvelin::tool {
@@ -42,6 +43,29 @@ namespace {
 using image::Kind;
 
 const Printer kEnglish(Language::English);
+
+// The tool's colour trace of a decoded picture, written where the output rule sends it.
+Error traceInColour(const image::Image& img, const std::string& output,
+                    const std::string& inputName) {
+  Flags flags;
+  flags.color = true;
+  DecodedPicture picture;
+  picture.Image = img;
+  return traceAndWrite(makeRunContext(flags, kEnglish), std::move(picture), output, inputName);
+}
+
+// The tool's document of traced colour layers, written where the output rule sends it.
+Error writeLayers(const std::string& output, const std::string& inputName,
+                  std::vector<layerData>& layers, std::int64_t width, std::int64_t height) {
+  Drawing drawing;
+  drawing.Layers = std::move(layers);
+  drawing.Width = width;
+  drawing.Height = height;
+  drawing.TracedAs = Mode::ColourLayers;
+  const Error err = writeDocument(makeRunContext(Flags{}, kEnglish), output, inputName, drawing);
+  layers = std::move(drawing.Layers);
+  return err;
+}
 
 // ---- image helpers ---------------------------------------------------------
 
@@ -594,7 +618,7 @@ std::string docOf(std::int64_t colour, std::int64_t w, std::int64_t h) {
 
 TEST_F(CombinedSvg, StacksLayerGroupsInOrder) {
   const std::string out = (dir_ / "six.svg").string();
-  ASSERT_FALSE(colorBranch(outlinedFills(), out, DefaultConfig(), "in.png", Flags{}, kEnglish));
+  ASSERT_FALSE(traceInColour(outlinedFills(), out, "in.png"));
   const std::string doc = readFile(out);
 
   EXPECT_EQ(countOf(doc, "<?xml"), 1u);
@@ -630,7 +654,7 @@ TEST_F(CombinedSvg, EmptyLayersAndEmptyList) {
   layers[1].color = {1, 2, 3};
   layers[2].color = {0xab, 0xcd, 0xef};
   const std::string out = (dir_ / "empty.svg").string();
-  ASSERT_FALSE(renderCombinedSVG(out, "x.png", layers, 7, 5));
+  ASSERT_FALSE(writeLayers(out, "x.png", layers, 7, 5));
   const std::string doc = readFile(out);
   // Layers without paths still give their (empty) groups.
   EXPECT_EQ(countOf(doc, "<g transform="), 3u);
@@ -647,11 +671,11 @@ TEST_F(CombinedSvg, EmptyLayersAndEmptyList) {
 
   // Nothing reached any layer: the document of an empty drawing of that size.
   const std::string none = (dir_ / "none.svg").string();
-  ASSERT_FALSE(renderCombinedSVG(none, "x.png", {}, 7, 5));
+  std::vector<layerData> noLayers;
+  ASSERT_FALSE(writeLayers(none, "x.png", noLayers, 7, 5));
   EXPECT_EQ(readFile(none), docOf(0, 7, 5));
   const std::string clear = (dir_ / "clear.svg").string();
-  ASSERT_FALSE(colorBranch(image::MakeImage(Kind::NRGBA, 7, 5), clear, DefaultConfig(), "x.png",
-                           Flags{}, kEnglish));
+  ASSERT_FALSE(traceInColour(image::MakeImage(Kind::NRGBA, 7, 5), clear, "x.png"));
   EXPECT_EQ(readFile(clear), docOf(0, 7, 5));
 }
 
@@ -664,7 +688,7 @@ TEST_F(CombinedSvg, OutputRule) {
   for (const auto& [output, input] : {std::pair<std::string, std::string>{"-", "pic.png"},
                                       std::pair<std::string, std::string>{"", "-"}}) {
     ::testing::internal::CaptureStdout();
-    const Error err = renderCombinedSVG(output, input, layers, 4, 4);
+    const Error err = writeLayers(output, input, layers, 4, 4);
     const std::string written = ::testing::internal::GetCapturedStdout();
     ASSERT_FALSE(err);
     EXPECT_EQ(written, expected) << output << " " << input;
@@ -674,22 +698,22 @@ TEST_F(CombinedSvg, OutputRule) {
   const mode_t old = ::umask(022);
   const std::string input = (dir_ / "pic.v1.png").string();
   const auto target = dir_ / "pic.v1.svg";
-  ASSERT_FALSE(renderCombinedSVG("", input, layers, 4, 4));
+  ASSERT_FALSE(writeLayers("", input, layers, 4, 4));
   EXPECT_EQ(readFile(target), expected);
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   std::ofstream(target) << std::string(10000, 'x');
-  ASSERT_FALSE(renderCombinedSVG("", input, layers, 4, 4));
+  ASSERT_FALSE(writeLayers("", input, layers, 4, 4));
   EXPECT_EQ(readFile(target), expected);
   ::umask(old);
 
   const std::string named = (dir_ / "named.svg").string();
-  ASSERT_FALSE(renderCombinedSVG(named, "-", layers, 4, 4));
+  ASSERT_FALSE(writeLayers(named, "-", layers, 4, 4));
   EXPECT_EQ(readFile(named), expected);
 
   const std::string missing = (dir_ / "no" / "such.svg").string();
-  const Error err = renderCombinedSVG(missing, "pic.png", layers, 4, 4);
+  const Error err = writeLayers(missing, "pic.png", layers, 4, 4);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "open " + missing + ": No such file or directory");
 }
@@ -706,7 +730,7 @@ TEST_F(CombinedSvg, AFailedWriteKeepsThePreviousDocument) {
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
   ::dup2(full, STDOUT_FILENO);
-  const Error toStdout = renderCombinedSVG("-", "pic.png", layers, 4, 4);
+  const Error toStdout = writeLayers("-", "pic.png", layers, 4, 4);
   ::dup2(saved, STDOUT_FILENO);
   ::close(saved);
   ::close(full);
@@ -719,7 +743,7 @@ TEST_F(CombinedSvg, AFailedWriteKeepsThePreviousDocument) {
   rlimit small = old;
   small.rlim_cur = 100;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const Error toFile = renderCombinedSVG(target.string(), "pic.png", layers, 4, 4);
+  const Error toFile = writeLayers(target.string(), "pic.png", layers, 4, 4);
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(toFile.Message(), "write " + target.string() + ": File too large");
@@ -727,7 +751,7 @@ TEST_F(CombinedSvg, AFailedWriteKeepsThePreviousDocument) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
 
   // Replaced whole, it keeps its own permission bits.
-  ASSERT_FALSE(renderCombinedSVG(target.string(), "pic.png", layers, 4, 4));
+  ASSERT_FALSE(writeLayers(target.string(), "pic.png", layers, 4, 4));
   EXPECT_EQ(readFile(target.string()), docOf(0xffffff, 4, 4));
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
@@ -752,7 +776,7 @@ class ThreadPerCall final : public Executor {
 
 TEST_F(CombinedSvg, TheLibraryGivesTheToolsDocument) {
   const std::string out = (dir_ / "tool.svg").string();
-  ASSERT_FALSE(colorBranch(outlinedFills(), out, DefaultConfig(), "in.png", Flags{}, kEnglish));
+  ASSERT_FALSE(traceInColour(outlinedFills(), out, "in.png"));
   const std::string expected = readFile(out);
 
   ThreadPerCall threads;

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <limits>
 #include <new>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "arvelin/arvelin.h"
@@ -17,10 +19,12 @@
 // Allocation counter for the out-of-memory tests: when non-negative, the allocation that
 // brings it below zero throws, and so does every later one until it is reset.
 static std::atomic<std::int64_t> g_allocations_left{-1};
+// When set, only that one allocation throws; the ones after it succeed again.
+static std::atomic<bool> g_fail_once{false};
 
 void* operator new(std::size_t size) {
   if (g_allocations_left.load() >= 0 && g_allocations_left.fetch_sub(1) <= 0) {
-    g_allocations_left = 0;
+    g_allocations_left = g_fail_once.load() ? -1 : 0;
     throw std::bad_alloc();
   }
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -381,6 +385,104 @@ TEST(FrontDoor, RunningOutOfMemoryIsReportedByCode) {
     }
     EXPECT_TRUE(outOfMemorySeen);
   }
+}
+
+// Decoding first and tracing after, from bytes or a source, gives the one call's
+// document; so does writing it into a sink.
+TEST(FrontDoor, TracingInTwoStepsGivesTheSameDocument) {
+  for (const char* name : {"glyphs.png", "alpha.png"}) {
+    const std::vector<std::uint8_t> bytes = bytesOf(kGolden / name);
+    for (Mode mode : {Mode::Mono, Mode::ColourLayers, Mode::Faithful}) {
+      SCOPED_TRACE(::testing::Message() << name << ", mode " << static_cast<int>(mode));
+      Options options;
+      options.Mode = mode;
+      const Result<std::string> whole = TraceToSvg(bytes, options);
+      ASSERT_TRUE(whole) << whole.error().Message();
+
+      image::SpanSource source(bytes);
+      Result<DecodedPicture> fromBytes = DecodeForTrace(bytes, options);
+      Result<DecodedPicture> fromSource = DecodeForTrace(source, options);
+      ASSERT_TRUE(fromBytes && fromSource);
+      EXPECT_EQ(fromBytes.value().DarkPixels != nullptr, mode == Mode::Mono);
+      for (Result<DecodedPicture>* picture : {&fromBytes, &fromSource}) {
+        const Result<Drawing> drawing = TraceImage(std::move(*picture).value(), options);
+        ASSERT_TRUE(drawing) << drawing.error().Message();
+        EXPECT_EQ(ToSvg(drawing.value()), whole.value());
+        StringSink sink;
+        ASSERT_FALSE(WriteSvg(drawing.value(), sink));
+        EXPECT_EQ(sink.text, whole.value());
+      }
+    }
+  }
+
+  // The bitmap of dark pixels holds too little for the colour modes.
+  Result<DecodedPicture> mono = DecodeForTrace(bytesOf(kGolden / "glyphs.png"));
+  ASSERT_TRUE(mono);
+  Options colour;
+  colour.Mode = Mode::ColourLayers;
+  const Result<Drawing> refused = TraceImage(std::move(mono).value(), colour);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Code(), ErrorCode::InvalidArgument);
+
+  const std::string text = "no picture";
+  const Result<DecodedPicture> none = DecodeForTrace(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Code(), ErrorCode::Decode);
+  EXPECT_FALSE(none.error().Is(PictureOutOfMemory()));
+}
+
+// The caller's texts replace the library's, part by part, in every mode: a trace that ran
+// out of memory says so after its own words, in mono as in colour.
+TEST(FrontDoor, FailuresAreWordedByTheCallersMessages) {
+  const auto bracketed = [](std::string_view text) { return "[" + std::string(text) + "]"; };
+
+  // 18 x 18 pixels, each of a colour far from every other.
+  const auto level = [](int i, int step) {
+    return static_cast<std::uint8_t>(std::min(255, i * step));
+  };
+  std::vector<std::uint8_t> rgb;
+  for (int r = 0; r < 9; ++r) {
+    for (int g = 0; g < 9; ++g) {
+      for (int b = 0; b < 4; ++b) rgb.insert(rgb.end(), {level(r, 32), level(g, 32), level(b, 85)});
+    }
+  }
+  PixelBuffer many;
+  many.Width = many.Height = 18;
+  many.Stride = 18 * 3;
+  many.Format = PixelFormat::RGB8;
+  many.Pixels = rgb;
+  Options colour;
+  colour.Mode = Mode::ColourLayers;
+  colour.Messages = bracketed;
+  const Result<Drawing> tooMany = TraceImage(many, colour);
+  ASSERT_FALSE(tooMany);
+  EXPECT_EQ(tooMany.error().Message(),
+            "[image contains more than 256 unique colors, which exceeds the limit for color "
+            "splitting]");
+
+  const std::vector<std::uint8_t> bytes = bytesOf(kGolden / "ring.png");
+  Options mono;
+  mono.Messages = bracketed;
+  bool traceFailureSeen = false;
+  g_fail_once = true;
+  for (std::int64_t k = 0;; ++k) {
+    g_allocations_left = k;
+    const Result<Drawing> drawing = TraceImage(bytes, mono);
+    const bool failedOne = g_allocations_left.load() < 0;
+    g_allocations_left = -1;
+    if (!failedOne) break;
+    if (drawing) continue;
+    const std::string& text = drawing.error().Message();
+    if (text.starts_with("[tracing")) {
+      EXPECT_TRUE(text == "[tracing failed]: [out of memory]" ||
+                  text == "[tracing incomplete]: [out of memory]")
+          << text;
+      traceFailureSeen = true;
+    }
+  }
+  g_fail_once = false;
+  EXPECT_TRUE(traceFailureSeen);
 }
 
 TEST(FrontDoor, RenderOptionsReachEveryLayer) {

@@ -1,17 +1,15 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "arvelin/error.h"
-#include "arvelin/trace.h"
+#include "arvelin/version.h"
 #include "flags.h"
 #include "messages.h"
-#include "progress_line.h"
 
 namespace CLI {
 class App;
@@ -21,8 +19,9 @@ namespace arvelin::tool {
 
 inline constexpr std::string_view kCommandName = "arvelin";
 inline constexpr std::string_view kUseLine = "arvelin [flags] [filename...]";
-// 43 bytes; the blanks are part of the text.
-inline constexpr std::string_view kVersion = "v1.0.0    is based on Kestrum  version 1.16";
+// The library's version, then the tracing engine's; the blanks are part of the text.
+inline constexpr std::string_view kVersion =
+    "v" ARVELIN_VERSION "    is based on Kestrum  version 1.16";
 
 // One line of the flag listing in the help screen.
 struct FlagHelp {
@@ -70,33 +69,5 @@ class RootCommand {
 
 // "arvelin version <version text>\n"
 std::string versionLine();
-
-// The trace parameters of a run: the library defaults overwritten by the flags.
-Config buildConfig(const Flags& flags);
-
-// The failures of a run, each final text for one "Error: " line, in the order
-// of the inputs; empty on success.
-using Failures = std::vector<Error>;
-
-// Runs the command with its positional arguments: the license, the files on the
-// tool's pool, or standard input. A run of several files reports every failure,
-// each naming its file; any other run reports at most one.
-Failures run(const RootCommand& root, const std::vector<std::string>& args);
-
-// Processes one named file; count is the number of positional arguments.
-// `progress`, when given, receives the file's share of the progress line.
-Error fileTask(const std::string& name, std::size_t count, const Config& config, const Flags& flags,
-               FileProgress* progress = nullptr);
-
-// A failure of one input among several, named by the input unless its text
-// names it already (the open and read errors of the file).
-Error namingInput(const std::string& name, const Error& err);
-
-// Parses the command line, acts on it and reports. Returns the exit status.
-int execute(const std::vector<std::string>& args);
-
-// Runs `program` (a program's whole run, as the entry points make it) and returns its
-// status; an exception that escapes it is reported on standard error, status 1.
-int runReportingEscapes(const std::function<int()>& program);
 
 }  // namespace arvelin::tool

@@ -5,6 +5,7 @@
 #include "heap_setup.h"
 #include "interrupt.h"
 #include "os_services.h"
+#include "run_command.h"
 
 int main(int argc, char** argv) {
   arvelin::tool::PrepareHeap();

@@ -7,6 +7,7 @@
 #include "heap_setup.h"
 #include "interrupt.h"
 #include "os_services.h"
+#include "run_command.h"
 #include "windows_startup.h"
 
 int wmain(int argc, wchar_t** argv) {

@@ -326,7 +326,7 @@ Printer getPrinter() {
 }
 
 Error outOfMemoryError() {
-  static const Error error(getPrinter().Render("out of memory"));
+  static const Error error(ErrorCode::OutOfMemory, getPrinter().Render("out of memory"));
   return error;
 }
 

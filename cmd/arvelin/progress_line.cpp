@@ -133,9 +133,9 @@ void FileProgress::report(double value, void* data) {
   share.file->line_->done_.fetch_add(grown);
 }
 
-Config withProgress(const Config& config, FileProgress::Share& share) {
-  if (share.file == nullptr || share.file->line_ == nullptr) return config;
-  Config traced = config;
+Options withProgress(const Options& options, FileProgress::Share& share) {
+  if (share.file == nullptr || share.file->line_ == nullptr) return options;
+  Options traced = options;
   traced.Progress.Callback = &FileProgress::report;
   traced.Progress.Data = &share;
   traced.Progress.Min = 0;

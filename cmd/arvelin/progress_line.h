@@ -12,7 +12,7 @@
 #include <string_view>
 #include <thread>
 
-#include "arvelin/trace.h"
+#include "arvelin/front_door.h"
 #include "messages.h"
 
 namespace arvelin::tool {
@@ -85,15 +85,15 @@ class FileProgress {
   Share share(double weight = 1) { return {this, weight, 0}; }
 
  private:
-  friend Config withProgress(const Config& config, Share& share);
+  friend Options withProgress(const Options& options, Share& share);
   static void report(double value, void* share);
 
   ProgressLine* line_;
   std::atomic<std::int64_t> done_{0};  // reported by this input's traces
 };
 
-// The trace parameters of `config` with progress going to `share`; `config`
-// itself when the share belongs to no line.
-Config withProgress(const Config& config, FileProgress::Share& share);
+// The trace options `options` with progress going to `share`; `options` itself
+// when the share belongs to no line.
+Options withProgress(const Options& options, FileProgress::Share& share);
 
 }  // namespace arvelin::tool

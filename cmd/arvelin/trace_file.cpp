@@ -8,11 +8,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "arvelin/dark_pixels.h"
 #include "arvelin/sink.h"
-#include "colour_branch.h"
 #include "message_name.h"
 #include "messages.h"
 #include "os_services.h"
@@ -72,32 +71,24 @@ class DescriptorSource final : public image::Source {
   std::uint64_t size_;
 };
 
-// Decodes `input` (the bytes of the file, or a source over it) and traces it in the
-// monochrome branch or, with -C, in the colour branch.
-template <typename Input>
-Error decodeAndTrace(Input& input, std::vector<std::uint8_t>& data, const std::string& output,
-                     const Config& config, const std::string& inputName, const Flags& flags,
-                     const Printer& printer, FileProgress* progress) {
-  if (flags.color) {
-    image::DecodeResult decoded = image::Decode(input);
-    // Without a decoder's prefix, the text says that the file's bytes could not be held.
-    if (decoded.error == "out of memory") return outOfMemoryError();
-    if (!decoded.ok()) {
-      return Error(printer.Render("failed to decode image: %v", decoded.error));
-    }
-    // The encoded bytes are no longer needed; let a large input go before tracing.
-    std::vector<std::uint8_t>().swap(data);
-    return colorBranch(decoded.image, output, config, inputName, flags, printer, progress);
-  }
+// The report of a picture that could not be read: memory that could not hold it at all,
+// or the decoder's words.
+Error decodeFailure(const Printer& printer, const Error& err) {
+  if (err.Is(PictureOutOfMemory())) return outOfMemoryError();
+  return Error(err.Code(), printer.Render("failed to decode image: %v", err.Message()));
+}
 
-  // Monochrome needs each pixel once, so the rows go straight into the bitmap.
-  DarkBitmap dark = DecodeDarkBitmap(input, flags.blacklevel);
-  if (dark.outOfMemory) return outOfMemoryError();
-  if (dark.error) {
-    return Error(printer.Render("failed to decode image: %v", dark.error.Message()));
-  }
+// Reads the picture from `input` (the bytes of the file, or a source over it) as the run's
+// mode needs it, then lets the encoded bytes go and traces.
+template <typename Input>
+Error decodeAndTrace(const RunContext& run, Input& input, std::vector<std::uint8_t>& data,
+                     const std::string& output, const std::string& inputName,
+                     FileProgress* progress) {
+  Result<DecodedPicture> picture = DecodeForTrace(input, run.options);
+  if (!picture) return decodeFailure(run.printer, picture.error());
+  // The encoded bytes are no longer needed; let a large input go before tracing.
   std::vector<std::uint8_t>().swap(data);
-  return traceAndRender(output, config, inputName, *dark.bitmap, NewRenderConf(), progress);
+  return traceAndWrite(run, std::move(picture).value(), output, inputName, progress);
 }
 
 }  // namespace
@@ -134,7 +125,8 @@ Error readInput(int fd, const std::string& inputName, std::uint64_t limit, const
     const std::ptrdiff_t n =
         os::readSome(fd, piece.data() + filled, piece.size() - filled, readError);
     if (n < 0) {
-      return Error("read " + detail::messageName(inputName) + ": " + os::errorText(readError));
+      return Error(ErrorCode::Io,
+                   "read " + detail::messageName(inputName) + ": " + os::errorText(readError));
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
@@ -160,14 +152,9 @@ Error readInput(int fd, const std::string& inputName, std::uint64_t limit, const
   return {};
 }
 
-Error traceFailure(const Printer& printer, const Error& libraryError) {
-  return Error(printer.LibraryError(libraryError.Message()) + ": " +
-               printer.Render("out of memory"));
-}
-
-Error traceFile(const std::string& output, const Config& config, const std::string& inputName,
-                int in, const Flags& flags, FileProgress* progress) {
-  const Printer printer = getPrinter();
+Error traceFile(const RunContext& run, const std::string& output, const std::string& inputName,
+                int in, FileProgress* progress) {
+  const Printer& printer = run.printer;
   try {
     std::vector<std::uint8_t> data;
     // A regular file is read by position as the decoder needs it. Standard input is read
@@ -180,13 +167,13 @@ Error traceFile(const std::string& output, const Config& config, const std::stri
                                     inputTooLong(printer, kMaxInputBytes).Message()));
       }
       DescriptorSource file(in, inputName, *size);
-      return decodeAndTrace(file, data, output, config, inputName, flags, printer, progress);
+      return decodeAndTrace(run, file, data, output, inputName, progress);
     }
     if (Error err = readInput(in, inputName, kMaxInputBytes, printer, data)) {
-      return Error(printer.Render("failed to decode image: %v", err.Message()));
+      return Error(err.Code(), printer.Render("failed to decode image: %v", err.Message()));
     }
     std::span<const std::uint8_t> bytes(data);
-    return decodeAndTrace(bytes, data, output, config, inputName, flags, printer, progress);
+    return decodeAndTrace(run, bytes, data, output, inputName, progress);
   } catch (...) {
     // Standard input is processed outside any task, so nothing else would
     // catch this before the program ends.
@@ -194,25 +181,30 @@ Error traceFile(const std::string& output, const Config& config, const std::stri
   }
 }
 
-Error traceAndRender(const std::string& output, const Config& config, const std::string& inputName,
-                     const Bitmap& bm, const RenderConf& conf, FileProgress* progress) {
-  const Printer printer = getPrinter();
+Error traceAndWrite(const RunContext& run, DecodedPicture picture, const std::string& output,
+                    const std::string& inputName, FileProgress* progress) {
   FileProgress::Share share = progress != nullptr ? progress->share() : FileProgress::Share{};
-  const Config traceConfig = withProgress(config, share);
-  TraceResult traced = Trace(bm, &traceConfig);
-  if (traced.error) return traceFailure(printer, traced.error);
+  const Result<Drawing> drawing = TraceImage(std::move(picture), withProgress(run.options, share));
+  // The front door's failures are final texts, in the run's language.
+  if (!drawing) {
+    return Error(drawing.error().Code(), run.printer.LibraryError(drawing.error().Message()));
+  }
+  return writeDocument(run, output, inputName, drawing.value());
+}
 
+Error writeDocument(const RunContext& run, const std::string& output, const std::string& inputName,
+                    const Drawing& drawing) {
   if (writesToStdout(output, inputName)) {
     FdSink out(os::kStandardOutput);
-    if (Error err = Render("svg", conf, out, traced.paths.head(), bm.W, bm.H)) {
-      return Error(printer.LibraryError(err.Message()));
+    if (Error err = WriteSvg(drawing, out)) {
+      return Error(err.Code(), run.printer.LibraryError(err.Message()));
     }
     if (out.WriteError() != 0) return standardOutputError(out.WriteError());
     return {};
   }
-  if (Error err =
-          RenderFile("svg", conf, outputFile(output, inputName), traced.paths.head(), bm.W, bm.H)) {
-    return Error(printer.LibraryError(err.Message()));
+  // Not ErrorCode::Io: that marks a failure to read the input, named by its text.
+  if (Error err = WriteSvgFile(drawing, outputFile(output, inputName))) {
+    return Error(run.printer.LibraryError(err.Message()));
   }
   return {};
 }

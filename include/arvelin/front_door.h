@@ -6,8 +6,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "arvelin/executor.h"
 #include "arvelin/image.h"
 #include "arvelin/render.h"
+#include "arvelin/sink.h"
 #include "arvelin/trace.h"
 
 namespace arvelin {
@@ -52,6 +56,10 @@ struct Options {
   arvelin::Progress Progress;
   // When the flag becomes true the trace gives up with an ErrorCode::Stopped error.
   const std::atomic<bool>* Stop = nullptr;
+  // The text reported for a failure of the trace, given its English text (to translate
+  // it, say); null reports the English text. A text joined from two ("tracing failed: out
+  // of memory") is asked for part by part. The decoders' texts are reported as they are.
+  std::function<std::string(std::string_view)> Messages;
 };
 
 // How a caller's pixels are laid out. 16-bit samples are in the machine's byte order
@@ -112,6 +120,13 @@ class [[nodiscard]] Result {
   std::variant<T, Error> state_;
 };
 
+// A picture decoded for one mode's trace: in Mono only the bitmap of its dark pixels (the
+// decoded raster is never held whole), in the colour modes the decoded image.
+struct DecodedPicture {
+  std::unique_ptr<Bitmap> DarkPixels;  // Mono
+  image::Image Image;                  // the colour modes
+};
+
 // How a drawing is written. Every layer is drawn with Conf, its Color replaced by the
 // layer's colour; the defaults write the tool's documents.
 struct RenderOptions {
@@ -120,7 +135,8 @@ struct RenderOptions {
 
 // Traces encoded bytes (PNG or BMP), a decoded image or a caller's pixel buffer. Errors:
 // ErrorCode::Decode (the bytes are no image; the decoder's text), OutOfMemory, Incomplete
-// (memory ran out while some paths were fitted; the drawing is not given), Stopped,
+// (memory ran out while some paths were fitted; the drawing is not given), the two of a
+// trace saying so after their own words ("tracing failed: out of memory"), Stopped,
 // InvalidArgument (an image or buffer whose size, stride or length do not fit together,
 // or that is larger than the decoders would accept) and Other (too many colours for
 // colour layers).
@@ -128,6 +144,23 @@ struct RenderOptions {
                                          const Options& options = {});
 [[nodiscard]] Result<Drawing> TraceImage(const image::Image& img, const Options& options = {});
 [[nodiscard]] Result<Drawing> TraceImage(const PixelBuffer& pixels, const Options& options = {});
+
+// TraceImage of encoded bytes in two steps, so that a caller can let the bytes go before
+// the trace. DecodeForTrace reads the picture as options.Mode needs it (a source as
+// image::Decode(Source&) reads it: a PNG file a window at a time). Its errors are the
+// decoders' (ErrorCode::Decode, Io for a source that could not be read, OutOfMemory), or
+// PictureOutOfMemory() when the encoded file or the picture could not be held at all.
+[[nodiscard]] Result<DecodedPicture> DecodeForTrace(std::span<const std::uint8_t> encoded,
+                                                    const Options& options = {});
+[[nodiscard]] Result<DecodedPicture> DecodeForTrace(image::Source& source,
+                                                    const Options& options = {});
+// Traces what DecodeForTrace gave for the same mode (the bitmap of dark pixels traces in
+// Mono only: InvalidArgument otherwise), with TraceImage's errors.
+[[nodiscard]] Result<Drawing> TraceImage(DecodedPicture picture, const Options& options = {});
+
+// The one error, of ErrorCode::OutOfMemory, for an encoded file or a picture that could
+// not be held at all, in the decoders' words neither: recognisable with Error::Is.
+const Error& PictureOutOfMemory();
 
 // The SVG document of a drawing. Empty only when memory ran out.
 [[nodiscard]] std::string ToSvg(const Drawing& drawing, const RenderOptions& render = {});
@@ -137,6 +170,11 @@ struct RenderOptions {
 // ("open out.svg: No such file or directory"), OutOfMemory.
 [[nodiscard]] Error WriteSvgFile(const Drawing& drawing, const std::string& path,
                                  const RenderOptions& render = {});
+
+// Writes the document into `sink`: a plain document as it is rendered, a stacked one whole
+// once it is complete. Errors: OutOfMemory; a sink's own failures are the sink's to tell.
+[[nodiscard]] Error WriteSvg(const Drawing& drawing, ByteSink& sink,
+                             const RenderOptions& render = {});
 
 // TraceImage and ToSvg in one call: the document the tool writes for the same picture
 // and options.
