@@ -29,14 +29,14 @@
 #include "arvelin/render.h"
 #include "arvelin/sink.h"
 #include "arvelin/trace.h"
-#include "colour_branch.h"
 #include "colour_layers.h"
 #include "decompose.h"
 #include "flags.h"
 #include "messages.h"
 #include "morphology.h"
-#include "trace_file.h"
+#include "run_context.h"
 #include "trace.h"
+#include "trace_file.h"
 #include "worker_pool.h"
 
 namespace {
@@ -555,7 +555,7 @@ const Image& logoOnWhite() {
 // The tool's threshold: the dark-pixel test at the default black level.
 std::unique_ptr<arvelin::Bitmap> threshold(const Image& img) {
   return arvelin::BitmapFromImage(
-      img, [](const arvelin::image::Color16& c) { return arvelin::tool::isDark(c, kBlackLevel); });
+      img, [](const arvelin::image::Color16& c) { return arvelin::isDark(c, kBlackLevel); });
 }
 
 const arvelin::Bitmap& pageBitmap() {
@@ -916,11 +916,12 @@ BENCHMARK(BM_TraceLayersLogo)->Unit(benchmark::kMillisecond)->UseRealTime();
 // stacked document, written to the null device.
 void BM_ColorBranchLogo(benchmark::State& state) {
   const Image& img = logoImage();
-  const arvelin::tool::Flags flags = colourFlags();
-  const arvelin::Config cfg = arvelin::DefaultConfig();
+  const arvelin::tool::RunContext run = arvelin::tool::makeRunContext(colourFlags(), printer());
   for (auto _ : state) {
-    if (arvelin::Error err =
-            arvelin::tool::colorBranch(img, "/dev/null", cfg, "logo.png", flags, printer())) {
+    arvelin::Result<arvelin::Drawing> traced = arvelin::TraceImage(img, run.options);
+    arvelin::Error err = traced.error();
+    if (!err) err = arvelin::tool::writeDocument(run, "/dev/null", "logo.png", traced.value());
+    if (err) {
       state.SkipWithError(err.Message().c_str());
       return;
     }
@@ -983,10 +984,9 @@ class MemoryFile {
 void processRun(benchmark::State& state, const std::vector<std::uint8_t>& bytes,
                 const std::string& name, const arvelin::tool::Flags& flags, std::int64_t px) {
   const MemoryFile input(bytes);
-  const arvelin::Config cfg = arvelin::DefaultConfig();
+  const arvelin::tool::RunContext run = arvelin::tool::makeRunContext(flags, printer());
   for (auto _ : state) {
-    if (arvelin::Error err =
-            arvelin::tool::traceFile("/dev/null", cfg, name, input.rewound(), flags)) {
+    if (arvelin::Error err = arvelin::tool::traceFile(run, "/dev/null", name, input.rewound())) {
       state.SkipWithError(err.Message().c_str());
       return;
     }
