@@ -10,7 +10,6 @@
 
 #include "arvelin/sink.h"
 #include "combined_svg.h"
-#include "decode_failure.h"
 
 namespace arvelin {
 namespace {
@@ -258,7 +257,9 @@ Result<image::Image> imageOf(const PixelBuffer& pixels) {
                               pixels.Pixels.size(), outBytes)) {
     return err;
   }
-  image::Image img = image::MakeImage(kind, pixels.Width, pixels.Height);
+  Error made;
+  image::Image img = image::MakeImage(kind, pixels.Width, pixels.Height, &made);
+  if (made) return made;
   const auto in = static_cast<std::size_t>(inBytes);
   const auto out = static_cast<std::size_t>(outBytes);
   for (std::int64_t y = 0; y < pixels.Height; ++y) {
@@ -337,7 +338,7 @@ Result<Drawing> TraceImage(std::span<const std::uint8_t> encoded, const Options&
       return monoDrawing(std::move(dark.bitmap), options);
     }
     const image::DecodeResult decoded = image::Decode(encoded);
-    if (!decoded.ok()) return Error(decodeFailureCode(decoded.error), decoded.error);
+    if (!decoded.ok()) return decoded.error;
     return colourDrawing(decoded.image, options);
   });
 }

@@ -80,10 +80,10 @@ Error decodeAndTrace(Input& input, std::vector<std::uint8_t>& data, const std::s
                      const Printer& printer, FileProgress* progress) {
   if (flags.color) {
     image::DecodeResult decoded = image::Decode(input);
-    // Without a decoder's prefix, the text says that the file's bytes could not be held.
-    if (decoded.error == "out of memory") return outOfMemoryError();
+    // Bytes of the file that could not be held are the tool's own lack of memory.
+    if (decoded.error.Is(image::EncodedImageNotHeld())) return outOfMemoryError();
     if (!decoded.ok()) {
-      return Error(printer.Render("failed to decode image: %v", decoded.error));
+      return Error(printer.Render("failed to decode image: %v", decoded.error.Message()));
     }
     // The encoded bytes are no longer needed; let a large input go before tracing.
     std::vector<std::uint8_t>().swap(data);
