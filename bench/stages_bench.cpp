@@ -546,7 +546,7 @@ const std::vector<std::uint8_t>& logoBmp() {
 const Image& logoOnWhite() {
   static const Image img = [] {
     auto decoded = arvelin::image::DecodeBmp(logoBmp());
-    if (!decoded.ok()) throw std::runtime_error("bmp: " + decoded.error);
+    if (!decoded.ok()) throw std::runtime_error("bmp: " + decoded.error.Message());
     return std::move(decoded.image);
   }();
   return img;
@@ -648,7 +648,7 @@ void decodeRun(benchmark::State& state, const std::vector<std::uint8_t>& bytes,
   for (auto _ : state) {
     arvelin::image::DecodeResult r = decode(bytes);
     if (!r.ok()) {
-      state.SkipWithError(r.error.c_str());
+      state.SkipWithError(r.error.Message().c_str());
       return;
     }
     px = r.image.Width * r.image.Height;

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   const std::string output = argv[colour ? 3 : 2];
 
   const arvelin::image::DecodeResult decoded = arvelin::image::DecodeFile(input);
-  if (!decoded.ok()) return fail(decoded.error);
+  if (!decoded.ok()) return fail(decoded.error.Message());
 
   arvelin::Options options;
   if (colour) options.Mode = arvelin::Mode::ColourLayers;

@@ -1,6 +1,4 @@
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -22,9 +20,13 @@ std::int64_t wrapping_mul(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
 }
 
-[[noreturn]] void fatal_out_of_memory() {
-  std::fputs("out of memory\n", stderr);
-  std::abort();
+// Made at start-up: reporting that memory ran out must not need any.
+const Error kOutOfMemory(ErrorCode::OutOfMemory, "out of memory");
+const Error kNegativeSize(ErrorCode::InvalidArgument, "bitmap: negative size");
+
+std::unique_ptr<Bitmap> refuse(Error* error, const Error& reason) {
+  if (error != nullptr) *error = reason;
+  return nullptr;
 }
 
 }  // namespace
@@ -44,11 +46,12 @@ void Bitmap::Put(std::int64_t x, std::int64_t y, bool value) {
   }
 }
 
-std::unique_ptr<Bitmap> NewBitmap(std::int64_t w, std::int64_t h) {
+std::unique_ptr<Bitmap> NewBitmap(std::int64_t w, std::int64_t h, Error* error) {
+  if (w < 0 || h < 0) return refuse(error, kNegativeSize);
   const std::int64_t dy = w == 0 ? 0 : (w - 1) / kWordBits + 1;
   const std::int64_t size = wrapping_mul(wrapping_mul(dy, h), kWordBytes);
   if (size < 0 || (dy != 0 && h != 0 && size / h / dy != kWordBytes)) {
-    fatal_out_of_memory();
+    return refuse(error, kOutOfMemory);
   }
   // Even an empty bitmap keeps one word so that Map is never empty.
   const std::int64_t words = size == 0 ? 1 : size / kWordBytes;
@@ -60,9 +63,9 @@ std::unique_ptr<Bitmap> NewBitmap(std::int64_t w, std::int64_t h) {
     bm->Map.assign(static_cast<std::size_t>(words), Word{0});
     return bm;
   } catch (const std::bad_alloc&) {
-    return nullptr;
+    return refuse(error, kOutOfMemory);
   } catch (const std::length_error&) {
-    return nullptr;
+    return refuse(error, kOutOfMemory);
   }
 }
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "arvelin/image.h"
-#include "decode_failure.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -217,13 +216,13 @@ template <typename Input>
 DarkBitmap decodeDark(Input& input, double blacklevel) {
   DarkBitmap result;
   DarkPixelSink sink(blacklevel, result.outOfMemory);
-  const std::string decodeError = image::DecodeRows(input, sink);
-  // Without a decoder's prefix, the text says that the encoded file could not be held.
-  if (decodeError == "out of memory") result.outOfMemory = true;
+  const Error decodeError = image::DecodeRows(input, sink);
+  // The encoded file that could not be held counts as the bitmap that could not be had.
+  if (decodeError.Is(image::EncodedImageNotHeld())) result.outOfMemory = true;
   if (result.outOfMemory) {
     result.error = Error(ErrorCode::OutOfMemory, "out of memory");
-  } else if (!decodeError.empty()) {
-    result.error = Error(decodeFailureCode(decodeError), decodeError);
+  } else if (decodeError) {
+    result.error = decodeError;
   } else {
     result.bitmap = sink.take();
   }

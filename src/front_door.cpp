@@ -11,7 +11,6 @@
 
 #include "arvelin/sink.h"
 #include "combined_svg.h"
-#include "decode_failure.h"
 
 namespace arvelin {
 namespace {
@@ -271,7 +270,9 @@ Result<image::Image> imageOf(const PixelBuffer& pixels) {
                               pixels.Pixels.size(), outBytes)) {
     return err;
   }
-  image::Image img = image::MakeImage(kind, pixels.Width, pixels.Height);
+  Error made;
+  image::Image img = image::MakeImage(kind, pixels.Width, pixels.Height, &made);
+  if (made) return made;
   const auto in = static_cast<std::size_t>(inBytes);
   const auto out = static_cast<std::size_t>(outBytes);
   for (std::int64_t y = 0; y < pixels.Height; ++y) {
@@ -350,9 +351,9 @@ Result<DecodedPicture> decodePicture(Input& input, const Options& options) {
     return picture;
   }
   image::DecodeResult decoded = image::Decode(input);
-  // Without a decoder's prefix, the text says that the encoded file could not be held.
-  if (decoded.error == "out of memory") return kPictureOutOfMemory;
-  if (!decoded.ok()) return Error(decodeFailureCode(decoded.error), decoded.error);
+  // The encoded file itself could not be held, as against a decoder running short.
+  if (decoded.error.Is(image::EncodedImageNotHeld())) return kPictureOutOfMemory;
+  if (!decoded.ok()) return decoded.error;
   picture.Image = std::move(decoded.image);
   return picture;
 }

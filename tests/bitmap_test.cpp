@@ -13,6 +13,8 @@
 namespace {
 
 using arvelin::Bitmap;
+using arvelin::Error;
+using arvelin::ErrorCode;
 using arvelin::NewBitmap;
 using arvelin::Word;
 using arvelin::image::Color16;
@@ -57,17 +59,38 @@ TEST(NewBitmap, RowWordsAndMapSize) {
   }
 }
 
-TEST(NewBitmapDeathTest, SizeOverflowIsFatal) {
+// Sizes no bitmap can have are refused with an error, before any memory is asked for.
+TEST(NewBitmap, AnUnrepresentableSizeIsAnError) {
   const std::int64_t max = std::numeric_limits<std::int64_t>::max();
-  EXPECT_DEATH(NewBitmap(max, 64), "out of memory");
-  EXPECT_DEATH(NewBitmap(64 * 1024, std::int64_t{1} << 50), "out of memory");
-  EXPECT_DEATH(NewBitmap(1, -1), "out of memory");
+  const struct {
+    std::int64_t w, h;
+    ErrorCode code;
+    const char* text;
+  } cases[] = {
+      {max, 64, ErrorCode::OutOfMemory, "out of memory"},
+      {64 * 1024, std::int64_t{1} << 50, ErrorCode::OutOfMemory, "out of memory"},
+      {max, max, ErrorCode::OutOfMemory, "out of memory"},
+      {1, -1, ErrorCode::InvalidArgument, "bitmap: negative size"},
+      {-1, 1, ErrorCode::InvalidArgument, "bitmap: negative size"},
+      {-64, 0, ErrorCode::InvalidArgument, "bitmap: negative size"},
+  };
+  for (const auto& c : cases) {
+    Error error;
+    EXPECT_EQ(NewBitmap(c.w, c.h, &error), nullptr) << c.w << "x" << c.h;
+    EXPECT_EQ(error.Code(), c.code) << c.w << "x" << c.h;
+    EXPECT_EQ(error.Message(), c.text) << c.w << "x" << c.h;
+    EXPECT_EQ(NewBitmap(c.w, c.h), nullptr) << "without asking for the reason";
+  }
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The sanitizers' allocators abort on impossible requests instead of failing them.
 TEST(NewBitmap, UnobtainableMemoryGivesNull) {
   EXPECT_EQ(NewBitmap(64, std::int64_t{1} << 57), nullptr);
+  Error error;
+  EXPECT_EQ(NewBitmap(64, std::int64_t{1} << 57, &error), nullptr);
+  EXPECT_EQ(error.Code(), ErrorCode::OutOfMemory);
+  EXPECT_EQ(error.Message(), "out of memory");
 }
 #endif
 

@@ -5,6 +5,7 @@
 #include <spng.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <random>
 #include <span>
@@ -106,7 +107,7 @@ Bytes encodeBmp(std::int32_t w, std::int32_t h, std::mt19937& rng) {
 
 std::unique_ptr<arvelin::Bitmap> wholeImageBitmap(const Bytes& file, double blacklevel) {
   const arvelin::image::DecodeResult decoded = arvelin::image::Decode(file);
-  EXPECT_TRUE(decoded.ok()) << decoded.error;
+  EXPECT_TRUE(decoded.ok()) << decoded.error.Message();
   return arvelin::BitmapFromImage(decoded.image, [blacklevel](const arvelin::image::Color16& c) {
     return arvelin::isDark(c, blacklevel);
   });
@@ -181,10 +182,52 @@ TEST(DarkBitmap, DecodeErrorsAreTheDecodersOwn) {
     const arvelin::image::DecodeResult whole = arvelin::image::Decode(file);
     ASSERT_FALSE(whole.ok());
     const auto got = DecodeDarkBitmap(file);
-    EXPECT_EQ(got.error.Message(), whole.error);
+    EXPECT_EQ(got.error.Message(), whole.error.Message());
+    EXPECT_EQ(got.error.Code(), arvelin::ErrorCode::Decode);
     EXPECT_FALSE(got.outOfMemory);
     EXPECT_FALSE(got.bitmap);
   }
+}
+
+// A source of `size` bytes: the start of `bytes`, zeros after it; every read fails when
+// `failure` is not empty.
+class FakeSource final : public arvelin::image::Source {
+ public:
+  FakeSource(Bytes bytes, std::uint64_t size, std::string failure = {})
+      : bytes_(std::move(bytes)), size_(size), failure_(std::move(failure)) {}
+  std::uint64_t Size() const override { return size_; }
+  std::string ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    if (!failure_.empty()) return failure_;
+    for (std::size_t i = 0; i < into.size(); ++i) {
+      into[i] = offset + i < bytes_.size() ? bytes_[static_cast<std::size_t>(offset + i)] : 0;
+    }
+    return {};
+  }
+
+ private:
+  Bytes bytes_;
+  std::uint64_t size_;
+  std::string failure_;
+};
+
+// The kind of a failure comes from the decoder, not from its text: a failed read is I/O,
+// and a file too large to hold counts as the bitmap that could not be had.
+TEST(DarkBitmap, SourceFailuresKeepTheirCode) {
+  std::mt19937 rng(3);
+  const Bytes png = encodePng({SPNG_COLOR_TYPE_GRAYSCALE, 8}, 40, 40, rng);
+  FakeSource unreadable(png, png.size(), "read in.png: Input/output error");
+  const auto failed = DecodeDarkBitmap(unreadable);
+  EXPECT_EQ(failed.error.Code(), arvelin::ErrorCode::Io);
+  EXPECT_EQ(failed.error.Message(), "read in.png: Input/output error");
+  EXPECT_FALSE(failed.outOfMemory);
+  EXPECT_FALSE(failed.bitmap);
+
+  FakeSource endless(Bytes{'B', 'M'}, std::numeric_limits<std::uint64_t>::max());
+  const auto unheld = DecodeDarkBitmap(endless);
+  EXPECT_EQ(unheld.error.Code(), arvelin::ErrorCode::OutOfMemory);
+  EXPECT_EQ(unheld.error.Message(), "out of memory");
+  EXPECT_TRUE(unheld.outOfMemory);
+  EXPECT_FALSE(unheld.bitmap);
 }
 
 }  // namespace

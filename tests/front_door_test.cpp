@@ -230,7 +230,7 @@ TEST(FrontDoor, DecodedImagesAndPixelBuffersGiveTheToolsDocument) {
   for (const std::string& name : goldenCases()) {
     const fs::path input = kGolden / (name + ".png");
     const image::DecodeResult decoded = image::Decode(bytesOf(input));
-    ASSERT_TRUE(decoded.ok()) << decoded.error;
+    ASSERT_TRUE(decoded.ok()) << decoded.error.Message();
     std::vector<std::uint8_t> store;
     PixelBuffer buffer;
     const bool mapped = bufferOf(decoded.image, store, buffer);

@@ -52,7 +52,16 @@ constexpr BmpMasks kMasks555 = {0x7c00, 0x3e0, 0x1f, 0};
 
 DecodeResult fail(std::string message) {
   DecodeResult result;
-  result.error = std::move(message);
+  result.error = Error(ErrorCode::Decode, std::move(message));
+  return result;
+}
+
+// Made at start-up: reporting that memory ran out must not need any.
+const Error kOutOfMemory(ErrorCode::OutOfMemory, "bmp: out of memory");
+
+DecodeResult out_of_memory() {
+  DecodeResult result;
+  result.error = kOutOfMemory;
   return result;
 }
 
@@ -207,9 +216,13 @@ DecodeResult decode_rle(const BmpReader& in, const BmpHeader& header, std::uint6
   }
 
   DecodeResult result;
+  Error error;
+  result.image =
+      MakeImage(kind, static_cast<std::int64_t>(width), static_cast<std::int64_t>(height), &error);
+  if (error) {
+    return out_of_memory();
+  }
   try {
-    result.image =
-        MakeImage(kind, static_cast<std::int64_t>(width), static_cast<std::int64_t>(height));
     Image& img = result.image;
     if (kind == Kind::NRGBA) {
       ColourRows rows(img, palette);
@@ -225,7 +238,7 @@ DecodeResult decode_rle(const BmpReader& in, const BmpHeader& header, std::uint6
     img.Palette = std::move(palette);
     cover_indices(img);
   } catch (const std::bad_alloc&) {
-    return fail("bmp: out of memory");
+    return out_of_memory();
   }
   return result;
 }
@@ -365,11 +378,11 @@ DecodeResult DecodeBmp(std::span<const std::uint8_t> data) {
   }
 
   DecodeResult result;
-  try {
-    result.image =
-        MakeImage(kind, static_cast<std::int64_t>(width), static_cast<std::int64_t>(height));
-  } catch (const std::bad_alloc&) {
-    return fail("bmp: out of memory");
+  Error error;
+  result.image =
+      MakeImage(kind, static_cast<std::int64_t>(width), static_cast<std::int64_t>(height), &error);
+  if (error) {
+    return out_of_memory();
   }
   Image& img = result.image;
   img.Palette = std::move(palette);

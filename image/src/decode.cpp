@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -35,9 +36,24 @@ std::string sizeText(std::uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-std::string tooLong() {
-  return "input exceeds " + sizeText(MaxFileBytes) +
-         ", more than any image this program can decode";
+// A file too long to hold any image the decoders accept counts as no image.
+Error tooLong() {
+  return Error(ErrorCode::Decode, "input exceeds " + sizeText(MaxFileBytes) +
+                                      ", more than any image this program can decode");
+}
+
+// Made at start-up, while there is memory to make them.
+const Error kEncodedImageNotHeld(ErrorCode::OutOfMemory, "out of memory");
+const Error kBmpOutOfMemory(ErrorCode::OutOfMemory, "bmp: out of memory");
+
+Error unknownFormat() {
+  return Error(ErrorCode::Decode, "image: unknown format");
+}
+
+// A source's reason for a failed read, as the decode's error.
+Error readError(std::string reason) {
+  if (reason.empty()) return {};
+  return Error(ErrorCode::Io, std::move(reason));
 }
 
 struct FileCloser {
@@ -108,7 +124,7 @@ class FileSource final : public Source {
 
 // The whole file, read in growing pieces up to one byte past the limit (which tells
 // a file that is too long); the error text otherwise.
-std::string readFile(std::FILE* file, const std::string& path, std::vector<std::uint8_t>& data) {
+Error readFile(std::FILE* file, const std::string& path, std::vector<std::uint8_t>& data) {
   constexpr std::size_t kFirstPiece = std::size_t{1} << 16;
   constexpr std::size_t kLargestPiece = std::size_t{1} << 26;
   std::size_t piece = kFirstPiece;
@@ -121,7 +137,7 @@ std::string readFile(std::FILE* file, const std::string& path, std::vector<std::
     filled += n;
     if (filled > MaxFileBytes) return tooLong();
     if (filled < data.size()) {
-      if (std::ferror(file)) return readFailure(path, errno);
+      if (std::ferror(file)) return readError(readFailure(path, errno));
       break;  // the end of the file
     }
     piece = std::min(piece * 2, kLargestPiece);
@@ -131,7 +147,7 @@ std::string readFile(std::FILE* file, const std::string& path, std::vector<std::
 }
 
 // Hands a decoded image (or its error) on to the sink, as the row decoders do.
-std::string handOnDecoded(const DecodeResult& decoded, RowSink& sink) {
+Error handOnDecoded(const DecodeResult& decoded, RowSink& sink) {
   if (!decoded.ok()) {
     return decoded.error;
   }
@@ -146,12 +162,16 @@ std::string handOnDecoded(const DecodeResult& decoded, RowSink& sink) {
     sink.Start(header);
     HandOnRows(img, sink);
   } catch (const std::bad_alloc&) {
-    return "bmp: out of memory";
+    return kBmpOutOfMemory;
   }
   return {};
 }
 
 }  // namespace
+
+const Error& EncodedImageNotHeld() {
+  return kEncodedImageNotHeld;
+}
 
 DecodeResult DecodeFile(const std::string& path) {
   DecodeResult result;
@@ -159,7 +179,7 @@ DecodeResult DecodeFile(const std::string& path) {
     errno = 0;
     const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) {
-      result.error = openFailure(path, errno);
+      result.error = readError(openFailure(path, errno));
       return result;
     }
     // Every read asks for a window or a large piece at once; a buffer of the C library's
@@ -184,7 +204,7 @@ DecodeResult DecodeFile(const std::string& path) {
       return Decode(data);
     }
   } catch (const std::bad_alloc&) {
-    result.error = "out of memory";
+    result.error = kEncodedImageNotHeld;
   }
   return result;
 }
@@ -197,7 +217,7 @@ DecodeResult Decode(std::span<const std::uint8_t> data) {
     return DecodeBmp(data);
   }
   DecodeResult result;
-  result.error = "image: unknown format";
+  result.error = unknownFormat();
   return result;
 }
 
@@ -206,7 +226,7 @@ DecodeResult Decode(Source& source) {
   std::array<std::uint8_t, kPngSignature.size()> head{};
   const auto known = static_cast<std::size_t>(std::min<std::uint64_t>(head.size(), source.Size()));
   if (known > 0) {
-    result.error = source.ReadAt(0, std::span(head).first(known));
+    result.error = readError(source.ReadAt(0, std::span(head).first(known)));
     if (!result.ok()) {
       return result;
     }
@@ -222,20 +242,23 @@ DecodeResult Decode(Source& source) {
     try {
       data.resize(static_cast<std::size_t>(source.Size()));
     } catch (const std::bad_alloc&) {
-      result.error = "out of memory";
+      result.error = kEncodedImageNotHeld;
+      return result;
+    } catch (const std::length_error&) {  // longer than any vector can be
+      result.error = kEncodedImageNotHeld;
       return result;
     }
-    result.error = source.ReadAt(0, data);
+    result.error = readError(source.ReadAt(0, data));
     if (!result.ok()) {
       return result;
     }
     return DecodeBmp(data);
   }
-  result.error = "image: unknown format";
+  result.error = unknownFormat();
   return result;
 }
 
-std::string DecodeRows(std::span<const std::uint8_t> data, RowSink& sink) {
+Error DecodeRows(std::span<const std::uint8_t> data, RowSink& sink) {
   if (starts_with(data, kPngSignature)) {
     SpanSource source(data);
     return DecodePngRows(source, sink);
@@ -243,10 +266,10 @@ std::string DecodeRows(std::span<const std::uint8_t> data, RowSink& sink) {
   return handOnDecoded(Decode(data), sink);
 }
 
-std::string DecodeRows(Source& source, RowSink& sink) {
+Error DecodeRows(Source& source, RowSink& sink) {
   std::array<std::uint8_t, kPngSignature.size()> head{};
   if (source.Size() >= head.size()) {
-    if (std::string error = source.ReadAt(0, head); !error.empty()) {
+    if (Error error = readError(source.ReadAt(0, head))) {
       return error;
     }
     if (starts_with(std::span<const std::uint8_t>(head), kPngSignature)) {

@@ -91,23 +91,43 @@ Color16 StoredColor(Kind kind, std::span<const PaletteEntry> palette, const std:
   return Color16{};
 }
 
-Image MakeImage(Kind kind, std::int64_t width, std::int64_t height) {
+namespace {
+
+// Made at start-up: reporting that memory ran out must not need any.
+const Error kOutOfMemory(ErrorCode::OutOfMemory, "out of memory");
+const Error kNegativeSize(ErrorCode::InvalidArgument, "image: negative size");
+
+}  // namespace
+
+Image MakeImage(Kind kind, std::int64_t width, std::int64_t height, Error* error) {
+  const auto refuse = [&](const Error& reason) {
+    if (error != nullptr) *error = reason;
+    Image empty;
+    empty.kind = kind;
+    return empty;
+  };
   if (width < 0 || height < 0) {
-    throw std::invalid_argument("image: negative size");
+    return refuse(kNegativeSize);
   }
   const auto bpp = static_cast<std::uint64_t>(BytesPerPixel(kind));
   const auto w = static_cast<std::uint64_t>(width);
   const auto h = static_cast<std::uint64_t>(height);
   constexpr std::uint64_t limit = std::numeric_limits<std::int64_t>::max();
   if (w > limit / bpp || (h != 0 && w * bpp > limit / h)) {
-    throw std::bad_alloc();
+    return refuse(kOutOfMemory);
   }
   Image img;
   img.kind = kind;
   img.Width = width;
   img.Height = height;
   img.Stride = static_cast<std::int64_t>(w * bpp);
-  img.Pix.assign(static_cast<std::size_t>(w * bpp * h), 0);
+  try {
+    img.Pix.assign(static_cast<std::size_t>(w * bpp * h), 0);
+  } catch (const std::bad_alloc&) {
+    return refuse(kOutOfMemory);
+  } catch (const std::length_error&) {
+    return refuse(kOutOfMemory);
+  }
   return img;
 }
 

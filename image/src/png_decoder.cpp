@@ -35,8 +35,23 @@ constexpr std::uint64_t kMaxInflateRatio = 1032;
 constexpr std::array<std::uint32_t, 7> kPassX0 = {0, 4, 0, 2, 0, 1, 0};
 constexpr std::array<std::uint32_t, 7> kPassDx = {8, 8, 4, 4, 2, 2, 1};
 
-std::string spng_message(int err) {
-  return std::string("png: ") + spng_strerror(err);
+Error spng_message(int err) {
+  return Error(ErrorCode::Decode, std::string("png: ") + spng_strerror(err));
+}
+
+Error invalid(const char* text) {
+  return Error(ErrorCode::Decode, text);
+}
+
+// Made at start-up: reporting that memory ran out must not need any.
+const Error kOutOfMemory(ErrorCode::OutOfMemory, "png: out of memory");
+
+Error out_of_memory() {
+  return kOutOfMemory;
+}
+
+Error read_failure(const PngChunkFilter& filter) {
+  return Error(ErrorCode::Io, filter.read_error());
 }
 
 int read_filtered(spng_ctx*, void* filter, void* out, std::size_t length) {
@@ -229,18 +244,18 @@ class Collector final : public RowSink {
 };
 
 // Decodes what `filter` passes on into `sink`, as decode_png below.
-std::string decode_from(PngChunkFilter& filter, RowSink& sink, Collector* whole) {
+Error decode_from(PngChunkFilter& filter, RowSink& sink, Collector* whole) {
   // A file that could not be read fails with the reason of that, whatever the library
   // made of the bytes it did not get.
   const auto failed = [&filter](int err) {
-    return filter.read_error().empty() ? spng_message(err) : filter.read_error();
+    return filter.read_error().empty() ? spng_message(err) : read_failure(filter);
   };
   if (!filter.read_error().empty()) {
-    return filter.read_error();
+    return read_failure(filter);
   }
   CtxPtr ctx(spng_ctx_new(0));
   if (!ctx) {
-    return "png: out of memory";
+    return out_of_memory();
   }
   // The dimension limit is also capped to what the library accepts as a limit.
   const auto max_dim =
@@ -261,12 +276,12 @@ std::string decode_from(PngChunkFilter& filter, RowSink& sink, Collector* whole)
   }
   const int channels = channels_of(ihdr.color_type);
   if (channels == 0) {
-    return "png: invalid color type";
+    return invalid("png: invalid color type");
   }
   const std::uint64_t width = ihdr.width;
   const std::uint64_t height = ihdr.height;
   if (width > MaxDimension || height > MaxDimension) {
-    return "png: image too large";
+    return invalid("png: image too large");
   }
   // Reads the chunks before the image data; nothing large has been allocated yet.
   Transparency trns;
@@ -285,7 +300,7 @@ std::string decode_from(PngChunkFilter& filter, RowSink& sink, Collector* whole)
   const std::uint64_t bpp = BytesPerPixel(kind);
   // width and height are at most 2^30, so none of these products overflow 64 bits.
   if (width * bpp > MaxPixelBytes || height * width * bpp > MaxPixelBytes) {
-    return "png: image too large";
+    return invalid("png: image too large");
   }
 
   // Every pixel's samples are in the raw data once, interlaced or not, so this is a lower
@@ -293,7 +308,7 @@ std::string decode_from(PngChunkFilter& filter, RowSink& sink, Collector* whole)
   const std::uint64_t image_bits =
       width * height * static_cast<std::uint64_t>(channels) * ihdr.bit_depth;
   if (image_bits / 8 / kMaxInflateRatio > filter.image_data_bytes()) {
-    return "png: not enough image data";
+    return invalid("png: not enough image data");
   }
   if (filter.skipped_bytes() > kChunkCacheLimit) {
     return spng_message(SPNG_ECHUNK_LIMITS);
@@ -359,7 +374,7 @@ std::string decode_from(PngChunkFilter& filter, RowSink& sink, Collector* whole)
         return failed(err);
       }
       if (info.row_num >= height || info.pass < 0 || info.pass >= 7) {
-        return "png: invalid row";
+        return invalid("png: invalid row");
       }
       // An interlaced pass fills only its own columns of the row.
       const std::uint64_t x0 = interlaced ? kPassX0[static_cast<std::size_t>(info.pass)] : 0;
@@ -379,13 +394,13 @@ std::string decode_from(PngChunkFilter& filter, RowSink& sink, Collector* whole)
       return failed(err);
     }
     if (!filter.read_error().empty()) {
-      return filter.read_error();
+      return read_failure(filter);
     }
     if (target == &assembled) {
       HandOnRows(assembled.img, sink);
     }
   } catch (const std::bad_alloc&) {
-    return "png: out of memory";
+    return out_of_memory();
   }
   return {};
 }
@@ -393,12 +408,12 @@ std::string decode_from(PngChunkFilter& filter, RowSink& sink, Collector* whole)
 // Decodes into `sink`. `whole` is the sink itself when it keeps the whole image, so that
 // the passes of an interlaced stream need no second copy; otherwise such a stream is
 // assembled here and then handed on row by row.
-std::string decode_png(Source& source, RowSink& sink, Collector* whole) {
+Error decode_png(Source& source, RowSink& sink, Collector* whole) {
   try {
     PngChunkFilter filter(source);
     return decode_from(filter, sink, whole);
   } catch (const std::bad_alloc&) {
-    return "png: out of memory";
+    return out_of_memory();
   }
 }
 
@@ -428,7 +443,7 @@ DecodeResult DecodePngSource(Source& source) {
   return result;
 }
 
-std::string DecodePngRows(Source& source, RowSink& sink) {
+Error DecodePngRows(Source& source, RowSink& sink) {
   return decode_png(source, sink, nullptr);
 }
 

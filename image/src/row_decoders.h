@@ -11,7 +11,7 @@ namespace arvelin::image {
 // The PNG decoder reading from a source, whole and row by row; Decode and DecodeRows
 // choose them by the signature.
 DecodeResult DecodePngSource(Source& source);
-std::string DecodePngRows(Source& source, RowSink& sink);
+Error DecodePngRows(Source& source, RowSink& sink);
 
 // Hands a whole decoded image on to a started sink, row by row, top row first.
 void HandOnRows(const Image& img, RowSink& sink);

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "arvelin/error.h"
+
 namespace arvelin {
 
 namespace image {
@@ -31,9 +33,12 @@ struct Bitmap {
   void Put(std::int64_t x, std::int64_t y, bool value);
 };
 
-// A new all-clear bitmap, or null when memory cannot be had. A size whose byte
-// count overflows a signed 64-bit integer is fatal ("out of memory").
-std::unique_ptr<Bitmap> NewBitmap(std::int64_t w, std::int64_t h);
+// A new all-clear bitmap, or null when it cannot be had. With `error`, the reason of a
+// null is stored there: ErrorCode::InvalidArgument for a negative width or height
+// ("bitmap: negative size"), ErrorCode::OutOfMemory ("out of memory") for memory that
+// cannot be had, a size whose byte count overflows a signed 64-bit integer included.
+[[nodiscard]] std::unique_ptr<Bitmap> NewBitmap(std::int64_t w, std::int64_t h,
+                                                Error* error = nullptr);
 
 // Threshold callback: true for a pixel that is to be black. It receives the
 // pixel's 16-bit premultiplied colour, read from the stored samples.

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "arvelin/error.h"
+
 namespace arvelin::image {
 
 enum class Kind { Paletted, Gray, Gray16, RGBA, NRGBA, RGBA64, NRGBA64 };
@@ -65,14 +67,20 @@ Color16 PaletteColor(const PaletteEntry& e);
 Color16 StoredColor(Kind kind, std::span<const PaletteEntry> palette, const std::uint8_t* p);
 
 // Makes an image of the given kind with zeroed samples and Stride = width * BytesPerPixel
-// (a helper for tests and converters). Throws std::invalid_argument for a negative size and
-// std::bad_alloc when memory cannot be had.
-Image MakeImage(Kind kind, std::int64_t width, std::int64_t height);
+// (a helper for tests and converters). When it cannot be made it gives an empty image
+// (0 x 0) and, with `error`, stores the reason there: ErrorCode::InvalidArgument for a
+// negative size ("image: negative size"), ErrorCode::OutOfMemory ("out of memory") when
+// memory cannot be had, a size whose byte count passes a signed 64-bit integer included.
+[[nodiscard]] Image MakeImage(Kind kind, std::int64_t width, std::int64_t height,
+                              Error* error = nullptr);
 
-struct DecodeResult {
+// A decoded image, or the reason there is none: ErrorCode::Decode for a stream that is
+// no image the decoders accept ("png: ...", "bmp: ...", "image: unknown format"),
+// OutOfMemory when memory could not be had, Io when the encoded image could not be read.
+struct [[nodiscard]] DecodeResult {
   Image image;
-  std::string error;  // empty on success
-  bool ok() const { return error.empty(); }
+  Error error;  // empty on success
+  bool ok() const { return !error; }
 };
 
 // Decoder limits: an image whose pixel buffer would exceed MaxPixelBytes is
@@ -89,7 +97,8 @@ class Source {
   virtual std::uint64_t Size() const = 0;
   // Fills `into` with the bytes from `offset` on; offset + into.size() never exceeds
   // Size(). Returns an empty string on success, otherwise the reason, as final text for
-  // the user ("read in.png: Input/output error"), which the decode then fails with.
+  // the user ("read in.png: Input/output error"), which the decode then fails with, as an
+  // error of ErrorCode::Io.
   virtual std::string ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) = 0;
 };
 
@@ -115,14 +124,19 @@ inline constexpr std::size_t SourceWindowBytes = std::size_t{1} << 16;
 
 // Chooses PNG or BMP by the stream's signature; anything else fails with
 // "image: unknown format".
-DecodeResult Decode(std::span<const std::uint8_t> data);
+[[nodiscard]] DecodeResult Decode(std::span<const std::uint8_t> data);
+// The error of a decode that failed because the whole encoded image could not be held in
+// memory, before a decoder saw it: ErrorCode::OutOfMemory, "out of memory" without a
+// decoder's prefix. Decode(Source&), DecodeFile and DecodeRows(Source&) hand out this one
+// object, so that a caller can tell it from a decoder's own lack of memory with Error::Is.
+const Error& EncodedImageNotHeld();
 // The same from a source, with the same images and the same error texts. A PNG file is
 // read through a window of SourceWindowBytes; a BMP file is read whole first (its rows are
 // stored bottom-up, so they cannot be handed on as they come), and when its bytes cannot
 // be held the decode fails with "out of memory", without a decoder's prefix. A failed read
 // fails the decode with the source's text.
-DecodeResult Decode(Source& source);
-DecodeResult DecodePng(std::span<const std::uint8_t> data);
+[[nodiscard]] DecodeResult Decode(Source& source);
+[[nodiscard]] DecodeResult DecodePng(std::span<const std::uint8_t> data);
 
 // No file longer than this holds an image the decoders accept (their largest image
 // has MaxPixelBytes of samples, and its stored encoding is only a little longer).
@@ -134,8 +148,8 @@ inline constexpr std::uint64_t MaxFileBytes = 2 * MaxPixelBytes;
 // as given: "open in.png: No such file or directory", "read in.png: Is a directory";
 // one longer than MaxFileBytes with "input exceeds 8 GiB, more than any image this
 // program can decode"; "out of memory" when the bytes that must be held cannot be.
-DecodeResult DecodeFile(const std::string& path);
-DecodeResult DecodeBmp(std::span<const std::uint8_t> data);
+[[nodiscard]] DecodeResult DecodeFile(const std::string& path);
+[[nodiscard]] DecodeResult DecodeBmp(std::span<const std::uint8_t> data);
 
 // Receives an image row by row, so that a consumer that needs each row only once (a
 // threshold into a bitmap, say) never holds the whole raster.
@@ -154,9 +168,10 @@ class RowSink {
 // Decodes like Decode, with the same checks and error texts, handing each row to
 // `sink` once, top row first. On an error the rows given so far are to be discarded.
 // A palette index without an entry is passed on as it is (StoredColor reads it as
-// opaque black, as the decoded image would).
-std::string DecodeRows(std::span<const std::uint8_t> data, RowSink& sink);
+// opaque black, as the decoded image would). Returns the error Decode would give, empty on
+// success.
+[[nodiscard]] Error DecodeRows(std::span<const std::uint8_t> data, RowSink& sink);
 // The same from a source, read as Decode(Source&) reads it.
-std::string DecodeRows(Source& source, RowSink& sink);
+[[nodiscard]] Error DecodeRows(Source& source, RowSink& sink);
 
 }  // namespace arvelin::image
