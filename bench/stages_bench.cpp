@@ -35,8 +35,8 @@
 #include "flags.h"
 #include "messages.h"
 #include "morphology.h"
-#include "trace_file.h"
 #include "trace.h"
+#include "trace_file.h"
 #include "worker_pool.h"
 
 namespace {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The whole test suite: set-up, then the release build, the address/undefined
+# The whole test suite: set-up and the format check, then the release build, the address/undefined
 # sanitizer build, the installed library built against by examples/, the quick
 # start and install commands of the README, the thread-sanitizer build of the
 # parts that run tasks, a short run of every fuzz target, and the Windows programs.
@@ -7,6 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+
+echo "=== format"
+bash scripts/check_format.sh
 
 jobs=$(nproc)
 # How long each part took, printed at the end.
