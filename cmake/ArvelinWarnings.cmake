@@ -16,4 +16,7 @@ endif()
 add_compile_options(${ARVELIN_COMMON_WARNINGS})
 
 add_library(arvelin_warnings INTERFACE)
-target_compile_options(arvelin_warnings INTERFACE ${ARVELIN_COMMON_WARNINGS} -Wconversion -Wshadow)
+target_compile_options(arvelin_warnings INTERFACE ${ARVELIN_COMMON_WARNINGS} -Wconversion -Wshadow
+  # clang's -Wconversion also reports every mix of signed and unsigned integers, which
+  # gcc's leaves out for C++; the checks stay the same with either compiler.
+  $<$<CXX_COMPILER_ID:Clang,AppleClang>:-Wno-sign-conversion>)
