@@ -4,7 +4,8 @@
 #   scripts/fuzz.sh [seconds per target] [target...]
 # New corpus entries go to build/fuzz/corpus/<target>; a crash, hang or leak
 # leaves its input in build/fuzz/artifacts/ and fails the run. ARVELIN_FUZZ_BUILD
-# names another build folder.
+# names another build folder; ARVELIN_WERROR=ON (as scripts/test.sh sets it)
+# makes warnings errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +15,7 @@ build=${ARVELIN_FUZZ_BUILD:-build/fuzz}
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DARVELIN_BUILD_FUZZ=ON -DARVELIN_SANITIZE=address,undefined \
-  -DARVELIN_BUILD_TESTS=OFF -DARVELIN_BUILD_GUI=OFF >/dev/null
+  -DARVELIN_BUILD_TESTS=OFF -DARVELIN_BUILD_GUI=OFF -DARVELIN_WERROR="${ARVELIN_WERROR:-OFF}" >/dev/null
 
 targets=("$@")
 if ((${#targets[@]} == 0)); then

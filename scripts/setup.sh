@@ -14,7 +14,7 @@ tool=("${library[@]}" libcli11-dev)
 rest=(
   qt6-base-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   help2man librsvg2-bin xvfb xauth time
 )
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The whole test suite: set-up, then the release build, the address/undefined
+# The whole test suite: set-up and the format check, then the release build
+# (warnings are errors in the Linux builds), the address/undefined
 # sanitizer build, the installed library built against by examples/, the quick
 # start and install commands of the README, the thread-sanitizer build of the
 # parts that run tasks, a short run of every fuzz target, and the Windows programs.
@@ -7,6 +8,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+
+echo "=== format"
+bash scripts/check_format.sh
+
+# The suite's Linux builds treat warnings as errors (tsan.sh and fuzz.sh read this
+# too); a user's build leaves it off. The Windows cross-build is not held to it yet.
+export ARVELIN_WERROR=ON
 
 jobs=$(nproc)
 # How long each part took, printed at the end.
@@ -19,7 +27,7 @@ took() {
 
 for preset in release asan; do
   echo "=== $preset build"
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" -DARVELIN_WERROR="$ARVELIN_WERROR" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "=== $preset tests"
   ctest --preset "$preset" -j "$jobs"

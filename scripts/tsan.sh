@@ -5,7 +5,8 @@
 # traces in parallel, and the fitting of a large trace's paths on several
 # threads. The program's
 # own runs (e2e and hostile tests) use the instrumented binary as well, so a
-# race inside it fails the test that started it.
+# race inside it fails the test that started it. ARVELIN_WERROR=ON (as
+# scripts/test.sh sets it) makes warnings errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +15,7 @@ tests='^(ThreadPool|Driver|ProgressLineDrawing|WorkerPool|Morphology|Layers|Comb
 tests+='|^TraceStop\.|^Trace\.RunningOutOfMemoryOnEveryThread|^StraightRunPivots\.AStopEndsTheWalks'
 tests+='|^Hostile\.(InputsSharing|OutputsThatCannot|FilesThatAreNo|HeadersClaiming|DeeplyNested|AnInterrupted)'
 
-cmake --preset tsan >/dev/null
+cmake --preset tsan -DARVELIN_WERROR="${ARVELIN_WERROR:-OFF}" >/dev/null
 cmake --build --preset tsan -j "$(nproc)" --target "${targets[@]}"
 
 # Some kernels randomise mappings more widely than the sanitizer's memory

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "priv_path.h"
 #include "arvelin/render.h"
 #include "arvelin/sink.h"
 #include "dimensions.h"
+#include "priv_path.h"
 
 namespace arvelin::detail {
 

@@ -16,8 +16,8 @@
 #include "decompose.h"
 #include "progress.h"
 #include "stage_scratch.h"
+#include "support/xorshift.h"
 #include "trace.h"
-#include "xorshift.h"
 
 namespace arvelin::detail {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "xorshift.h"
+#include "support/xorshift.h"
 
 namespace {
 

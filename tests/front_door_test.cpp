@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "arvelin/arvelin.h"
-#include "e2e/run_arvelin.h"
+#include "support/run_arvelin.h"
 
 // Allocation counter for the out-of-memory tests: when non-negative, the allocation that
 // brings it below zero throws, and so does every later one until it is reset.

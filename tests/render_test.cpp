@@ -32,7 +32,7 @@
 #include "arvelin/render.h"
 #include "bbox.h"
 #include "dimensions.h"
-#include "hand_paths.h"
+#include "support/hand_paths.h"
 #include "trans.h"
 
 namespace arvelin {

@@ -16,9 +16,9 @@
 #include "arvelin/trace.h"
 #include "decompose.h"
 #include "straight_runs.h"
-#include "test_executor.h"
+#include "support/test_executor.h"
+#include "support/xorshift.h"
 #include "trace.h"
-#include "xorshift.h"
 
 namespace arvelin::detail {
 namespace {

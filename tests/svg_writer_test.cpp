@@ -26,8 +26,8 @@
 #include "arvelin/render.h"
 #include "backend.h"
 #include "backend_svg.h"
-#include "hand_paths.h"
-#include "xorshift.h"
+#include "support/hand_paths.h"
+#include "support/xorshift.h"
 
 namespace arvelin {
 namespace {

@@ -13,7 +13,7 @@
 #include "arvelin/bitmap.h"
 #include "arvelin/path.h"
 #include "arvelin/trace.h"
-#include "test_executor.h"
+#include "support/test_executor.h"
 
 // Allocation counter for the out-of-memory tests: when non-negative, the allocation
 // that brings it below zero throws. With g_memory_stays_out set, so does every later one

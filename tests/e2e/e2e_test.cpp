@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "run_arvelin.h"
+#include "support/run_arvelin.h"
 
 namespace arvelin::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "run_arvelin.h"
+#include "support/run_arvelin.h"
 
 namespace arvelin::testing {
 namespace {

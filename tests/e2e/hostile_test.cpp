@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "run_arvelin.h"
+#include "support/run_arvelin.h"
 
 namespace arvelin::testing {
 namespace {
