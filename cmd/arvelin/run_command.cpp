@@ -152,8 +152,8 @@ int execute(const std::vector<std::string>& args) {
   const Printer printer = getPrinter();
   RootCommand root(printer);
   Failures failures;
-  if (Error err = root.parse(args)) {
-    failures.push_back(err);
+  if (Error parseError = root.parse(args)) {
+    failures.push_back(parseError);
   } else if (root.helpRequested() || root.versionRequested()) {
     if (Error err = writeStandardOutput(root.helpRequested() ? root.helpScreen() : versionLine()))
       failures.push_back(err);
