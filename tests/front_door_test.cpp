@@ -14,42 +14,8 @@
 #include <vector>
 
 #include "arvelin/arvelin.h"
+#include "support/failing_allocations.h"
 #include "support/run_arvelin.h"
-
-// Allocation counter for the out-of-memory tests: when non-negative, the allocation that
-// brings it below zero throws, and so does every later one until it is reset.
-static std::atomic<std::int64_t> g_allocations_left{-1};
-// When set, only that one allocation throws; the ones after it succeed again.
-static std::atomic<bool> g_fail_once{false};
-
-void* operator new(std::size_t size) {
-  if (g_allocations_left.load() >= 0 && g_allocations_left.fetch_sub(1) <= 0) {
-    g_allocations_left = g_fail_once.load() ? -1 : 0;
-    throw std::bad_alloc();
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return operator new(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace arvelin {
 namespace {
@@ -367,10 +333,9 @@ TEST(FrontDoor, RunningOutOfMemoryIsReportedByCode) {
     options.Mode = mode;
     bool outOfMemorySeen = false;
     for (std::int64_t k = 0;; ++k) {
-      g_allocations_left = k;
+      testing::FailAllocationAfter(k, testing::AfterFailure::StayOut);
       const Result<std::string> svg = TraceToSvg(bytes, options);
-      const bool exhausted = g_allocations_left.load() <= 0;
-      g_allocations_left = -1;
+      const bool exhausted = testing::AllowAllocations();
       SCOPED_TRACE(::testing::Message()
                    << "mode " << static_cast<int>(mode) << ", allocation " << k);
       if (!exhausted) {
@@ -465,12 +430,10 @@ TEST(FrontDoor, FailuresAreWordedByTheCallersMessages) {
   Options mono;
   mono.Messages = bracketed;
   bool traceFailureSeen = false;
-  g_fail_once = true;
   for (std::int64_t k = 0;; ++k) {
-    g_allocations_left = k;
+    testing::FailAllocationAfter(k, testing::AfterFailure::Recover);
     const Result<Drawing> drawing = TraceImage(bytes, mono);
-    const bool failedOne = g_allocations_left.load() < 0;
-    g_allocations_left = -1;
+    const bool failedOne = testing::AllowAllocations();
     if (!failedOne) break;
     if (drawing) continue;
     const std::string& text = drawing.error().Message();
@@ -481,7 +444,6 @@ TEST(FrontDoor, FailuresAreWordedByTheCallersMessages) {
       traceFailureSeen = true;
     }
   }
-  g_fail_once = false;
   EXPECT_TRUE(traceFailureSeen);
 }
 

@@ -13,47 +13,8 @@
 #include "arvelin/bitmap.h"
 #include "arvelin/path.h"
 #include "arvelin/trace.h"
+#include "support/failing_allocations.h"
 #include "support/test_executor.h"
-
-// Allocation counter for the out-of-memory tests: when non-negative, the allocation
-// that brings it below zero throws. With g_memory_stays_out set, so does every later one
-// (on any thread) until g_out_of_memory is cleared, as when memory has really run out.
-static std::atomic<std::int64_t> g_allocations_left{-1};
-static std::atomic<bool> g_memory_stays_out{false};
-static std::atomic<bool> g_out_of_memory{false};
-
-void* operator new(std::size_t size) {
-  if (g_out_of_memory.load()) throw std::bad_alloc();
-  if (g_allocations_left.load() >= 0 && g_allocations_left.fetch_sub(1) == 0) {
-    if (g_memory_stays_out.load()) g_out_of_memory = true;
-    throw std::bad_alloc();
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-// The standard library asks for some buffers without exceptions (a stable sort's, say);
-// they fail alike, and are released by the delete below.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return operator new(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-// The replacement new above allocates with malloc, so free is the matching release.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace arvelin {
 namespace {
@@ -355,11 +316,10 @@ TEST(Trace, RunningOutOfMemoryNeverCrashes) {
   bool failed_seen = false;
   bool incomplete_seen = false;
   for (std::int64_t k = 0;; k++) {
-    g_allocations_left = k;
+    arvelin::testing::FailAllocationAfter(k);
     TraceResult r = Trace(*bm, &cfg);
-    const bool exhausted = g_allocations_left.load() < 0;
-    g_allocations_left = -1;
-    SCOPED_TRACE(testing::Message() << "allocation " << k);
+    const bool exhausted = arvelin::testing::AllowAllocations();
+    SCOPED_TRACE(::testing::Message() << "allocation " << k);
 
     if (!exhausted) {  // the trace needed fewer allocations than k
       EXPECT_FALSE(r.error);
@@ -408,10 +368,9 @@ TEST(Trace, RunningOutOfMemoryOnEveryThreadNeverCrashes) {
   const std::size_t all_paths = flat(full).size();
   ASSERT_GT(all_paths, 500u);
 
-  constexpr std::int64_t kCounting = std::int64_t{1} << 40;
-  g_allocations_left = kCounting;
+  arvelin::testing::CountAllocations();
   { const TraceResult counted = Trace(*bm, &cfg); }
-  const std::int64_t allocations = kCounting - g_allocations_left.exchange(-1);
+  const std::int64_t allocations = arvelin::testing::CountedAllocations();
   ASSERT_GT(allocations, 1000);
 
   // From the first allocation on, and from later and later ones, memory runs out for
@@ -422,13 +381,12 @@ TEST(Trace, RunningOutOfMemoryOnEveryThreadNeverCrashes) {
   bool incomplete_seen = false;
   for (const double share :
        {0.0, 0.001, 0.01, 0.03, 0.1, 0.2, 0.35, 0.5, 0.65, 0.8, 0.9, 0.95, 0.97, 0.99}) {
-    g_memory_stays_out = true;
-    g_allocations_left = static_cast<std::int64_t>(share * static_cast<double>(allocations));
+    arvelin::testing::FailAllocationAfter(
+        static_cast<std::int64_t>(share * static_cast<double>(allocations)),
+        arvelin::testing::AfterFailure::StayOut);
     TraceResult r = Trace(*bm, &cfg);
-    g_allocations_left = -1;
-    g_memory_stays_out = false;
-    g_out_of_memory = false;
-    SCOPED_TRACE(testing::Message() << "memory out after " << share << " of the allocations");
+    arvelin::testing::AllowAllocations();
+    SCOPED_TRACE(::testing::Message() << "memory out after " << share << " of the allocations");
 
     const auto paths = flat(r);
     if (!r.error) {

@@ -1,0 +1,30 @@
+#pragma once
+
+// Out-of-memory tests make an allocation fail on purpose. Linking
+// failing_allocations.cpp into a test program replaces the global operator new
+// with one that counts allocations (on every thread) and throws std::bad_alloc
+// when told to. Nothing fails until a test asks.
+
+#include <cstdint>
+
+namespace arvelin::testing {
+
+// What the allocations after the failing one do.
+enum class AfterFailure {
+  Recover,  // succeed again, as after a passing shortage
+  StayOut,  // fail too, on every thread, until AllowAllocations()
+};
+
+// The allocation after `succeeding` more successful ones fails.
+void FailAllocationAfter(std::int64_t succeeding, AfterFailure then = AfterFailure::Recover);
+
+// Every allocation succeeds again; returns whether one failed since the last call
+// of FailAllocationAfter (false: the work needed fewer allocations than allowed).
+bool AllowAllocations();
+
+// Starts counting allocations without failing any; CountedAllocations() then
+// says how many were made, and stops counting.
+void CountAllocations();
+std::int64_t CountedAllocations();
+
+}  // namespace arvelin::testing
