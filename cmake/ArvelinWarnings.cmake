@@ -12,6 +12,12 @@ option(ARVELIN_WERROR "Treat compiler warnings as errors" OFF)
 set(ARVELIN_COMMON_WARNINGS -Wall -Wextra -Wpedantic)
 if(ARVELIN_WERROR)
   list(APPEND ARVELIN_COMMON_WARNINGS -Werror)
+  # gcc says that the thread checker does not model a lone fence. The one fence we have
+  # orders the reads of a signal handler, which the checker does not watch either, so
+  # the note stays a warning there.
+  if(ARVELIN_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND ARVELIN_COMMON_WARNINGS -Wno-error=tsan)
+  endif()
 endif()
 add_compile_options(${ARVELIN_COMMON_WARNINGS})
 
