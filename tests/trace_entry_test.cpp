@@ -379,8 +379,8 @@ TEST(Trace, RunningOutOfMemoryOnEveryThreadNeverCrashes) {
   // the allocations leave every path found and some unfitted.
   bool failed_seen = false;
   bool incomplete_seen = false;
-  for (const double share :
-       {0.0, 0.001, 0.01, 0.03, 0.1, 0.2, 0.35, 0.5, 0.65, 0.8, 0.9, 0.95, 0.97, 0.99}) {
+  for (const double share : {0.0, 0.001, 0.01, 0.03, 0.1, 0.2, 0.35, 0.5, 0.65, 0.8, 0.9, 0.95,
+                             0.97, 0.98, 0.99, 0.995, 0.998}) {
     arvelin::testing::FailAllocationAfter(
         static_cast<std::int64_t>(share * static_cast<double>(allocations)),
         arvelin::testing::AfterFailure::StayOut);
