@@ -18,8 +18,8 @@
 #include "arvelin/bitmap.h"
 #include "arvelin/thread_pool.h"
 #include "arvelin/trace.h"
-#include "decompose.h"
-#include "straight_runs.h"
+#include "decompose/decompose.h"
+#include "fitting/straight_runs.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "arvelin/trace.h"
+#include "fitting/straight_runs.h"
 #include "fuzz_input.h"
-#include "straight_runs.h"
 
 namespace {
 

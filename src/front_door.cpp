@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "arvelin/sink.h"
-#include "combined_svg.h"
+#include "colour/combined_svg.h"
 
 namespace arvelin {
 namespace {

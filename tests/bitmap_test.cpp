@@ -7,8 +7,8 @@
 
 #include "arvelin/bitmap.h"
 #include "arvelin/image.h"
-#include "bitmap_fnc.h"
-#include "bitmap_wrap.h"
+#include "bitmap/copy_and_clear.h"
+#include "threshold/by_pixel_format.h"
 
 namespace {
 

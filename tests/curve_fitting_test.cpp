@@ -11,13 +11,13 @@
 #include "arvelin/bitmap.h"
 #include "arvelin/path.h"
 #include "arvelin/trace.h"
-#include "auxiliary.h"
-#include "curve.h"
-#include "decompose.h"
-#include "progress.h"
-#include "stage_scratch.h"
+#include "decompose/decompose.h"
+#include "fitting/fitting_context.h"
+#include "fitting/path_pipeline.h"
+#include "paths/lattice_math.h"
+#include "paths/working_curve.h"
 #include "support/xorshift.h"
-#include "trace.h"
+#include "trace/progress.h"
 
 namespace arvelin::detail {
 namespace {

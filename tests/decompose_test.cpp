@@ -20,10 +20,11 @@
 #include "arvelin/bitmap.h"
 #include "arvelin/path.h"
 #include "arvelin/trace.h"
-#include "bitmap_fnc.h"
-#include "decompose.h"
-#include "decompose_area.h"
-#include "progress.h"
+#include "bitmap/copy_and_clear.h"
+#include "decompose/area_sum.h"
+#include "decompose/decompose.h"
+#include "decompose/path_tree.h"
+#include "trace/progress.h"
 
 // Allocation failure injection for this test binary: while armed, the given
 // number of allocations succeed and every later one throws.

@@ -1,4 +1,4 @@
-#include "errno_text.h"
+#include "platform/errno_text.h"
 
 #include <gtest/gtest.h>
 

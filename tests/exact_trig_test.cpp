@@ -1,4 +1,4 @@
-#include "exact_trig.h"
+#include "render/exact_trig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "faithful_colour.h"
+#include "colour/faithful_colour.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "message_name.h"
+#include "output/message_name.h"
 
 #include <gtest/gtest.h>
 

@@ -21,11 +21,11 @@
 #include "arvelin/image.h"
 #include "arvelin/path.h"
 #include "arvelin/trace.h"
-#include "decompose.h"
-#include "parallel_fitting.h"
+#include "decompose/decompose.h"
+#include "fitting/path_pipeline.h"
 #include "support/test_executor.h"
 #include "support/xorshift.h"
-#include "trace.h"
+#include "trace/parallel_fitting.h"
 
 namespace arvelin::detail {
 namespace {

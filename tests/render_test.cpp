@@ -30,10 +30,10 @@
 #include <vector>
 
 #include "arvelin/render.h"
-#include "bbox.h"
-#include "dimensions.h"
+#include "render/bounds.h"
+#include "render/page_geometry.h"
+#include "render/page_transform.h"
 #include "support/hand_paths.h"
-#include "trans.h"
 
 namespace arvelin {
 namespace {

@@ -14,11 +14,11 @@
 #include "arvelin/bitmap.h"
 #include "arvelin/path.h"
 #include "arvelin/trace.h"
-#include "decompose.h"
-#include "straight_runs.h"
+#include "decompose/decompose.h"
+#include "fitting/path_pipeline.h"
+#include "fitting/straight_runs.h"
 #include "support/test_executor.h"
 #include "support/xorshift.h"
-#include "trace.h"
 
 namespace arvelin::detail {
 namespace {

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "arvelin/render.h"
-#include "backend.h"
-#include "backend_svg.h"
+#include "render/backends.h"
+#include "render/svg_writer.h"
 #include "support/hand_paths.h"
 #include "support/xorshift.h"
 

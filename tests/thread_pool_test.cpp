@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform.h"
+#include "platform/processors.h"
 
 namespace arvelin {
 namespace {

@@ -11,8 +11,8 @@
 #include <climits>
 #include <cstdio>
 
-#include "errno_text.h"
 #include "os_services.h"
+#include "platform/errno_text.h"
 
 namespace arvelin::tool::os {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "license_text.h"
-#include "message_name.h"
 #include "os_services.h"
+#include "output/message_name.h"
 #include "output_rule.h"
 #include "progress_line.h"
 #include "run_plan.h"

@@ -7,8 +7,8 @@
 #include <system_error>
 #include <utility>
 
-#include "message_name.h"
 #include "os_services.h"
+#include "output/message_name.h"
 #include "output_rule.h"
 
 namespace arvelin::tool {

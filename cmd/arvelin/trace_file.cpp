@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "arvelin/sink.h"
-#include "message_name.h"
 #include "messages.h"
 #include "os_services.h"
+#include "output/message_name.h"
 #include "output_rule.h"
 #include "standard_streams.h"
 

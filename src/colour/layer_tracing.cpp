@@ -1,0 +1,177 @@
+// The colour-layer trace driver: the picture separated into layers, each layer closed
+// and traced (at once when the caller lends an executor), the layers in drawing order.
+#include "colour/layer_tracing.h"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "colour/faithful_colour.h"
+#include "colour/morphology.h"
+#include "colour/separation.h"
+
+namespace arvelin {
+
+namespace {
+
+// Gathers the progress of layers traced at once into the caller's one request: each
+// layer reports into its own part, and the caller hears the sum, one report at a time.
+class LayerProgress {
+ public:
+  LayerProgress(const Progress& caller, std::size_t layers) : caller_(caller), done_(layers, 0.0) {}
+
+  // The request to hand the trace of layer `index`; no callback when the caller has none.
+  Progress forLayer(std::size_t index, const Progress& base) {
+    Progress p = base;
+    if (caller_.Callback == nullptr) return p;
+    parts_.reserve(done_.size());
+    parts_.push_back({this, index});
+    p.Callback = &LayerProgress::report;
+    p.Data = &parts_.back();
+    p.Min = 0.0;
+    p.Max = 1.0;
+    return p;
+  }
+
+ private:
+  struct Part {
+    LayerProgress* all;
+    std::size_t index;
+  };
+
+  static void report(double value, void* data) {
+    const Part& part = *static_cast<const Part*>(data);
+    part.all->update(part.index, value);
+  }
+
+  void update(std::size_t index, double value) {
+    std::lock_guard lock(mu_);
+    done_[index] = value;
+    double sum = 0.0;
+    for (const double d : done_) sum += d;
+    const double share = sum / static_cast<double>(done_.size());
+    caller_.Callback(caller_.Min + (caller_.Max - caller_.Min) * share, caller_.Data);
+  }
+
+  Progress caller_;
+  std::mutex mu_;
+  std::vector<double> done_;
+  std::vector<Part> parts_;  // reserved up front: the traces hold pointers into it
+};
+
+}  // namespace
+
+Error layerTask(std::span<layerData> layers, std::size_t index, std::int64_t referenceArea,
+                std::int64_t width, std::int64_t height, const Config& config,
+                const ColourConf& conf) {
+  layerData& layer = layers[index];
+  const ClosingPasses passes = closingPasses(layer, referenceArea, conf.BgDilation);
+
+  auto scratchBitmap = NewBitmap(width, height);
+  if (!scratchBitmap) return Error(ErrorCode::OutOfMemory, messageText(conf, "out of memory"));
+  Bitmap scratch = std::move(*scratchBitmap);
+
+  // Past the largest four-neighbour distance on the padded grid every further
+  // dilation leaves the bitmap as it is, so a huge bg-dilation need not spin.
+  const std::int64_t saturated = 64 * layer.bm.Dy + layer.bm.H;
+  const std::int64_t dilations = std::min(passes.dilations, saturated);
+  for (std::int64_t k = 0; k < dilations; ++k) {
+    dilateBitmap(layer.bm, scratch);
+    std::swap(layer.bm, scratch);
+  }
+  for (std::int64_t k = 0; k < passes.erosions; ++k) {
+    erodeBitmap(layer.bm, scratch);
+    std::swap(layer.bm, scratch);
+  }
+
+  TraceResult traced = Trace(layer.bm, &config);
+  if (traced.error) {
+    // Memory that could not be had is the only cause a trace that was not stopped has.
+    if (traced.error.Is(TracingStopped())) return traced.error;
+    return Error(ErrorCode::OutOfMemory, messageText(conf, traced.error.Message()) + ": " +
+                                             messageText(conf, "out of memory"));
+  }
+  layer.paths = std::move(traced.paths);
+  return {};
+}
+
+Error traceLayers(std::span<layerData> layers, std::int64_t referenceArea, std::int64_t width,
+                  std::int64_t height, const Config& config, const ColourConf& conf) {
+  std::vector<Error> errors(layers.size());
+  std::vector<Config> configs(layers.size(), config);
+  LayerProgress progress(config.Progress, layers.size());
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    configs[i].Progress = progress.forLayer(i, config.Progress);
+  }
+  const auto work = [&](std::size_t i) {
+    try {
+      errors[i] = layerTask(layers, i, referenceArea, width, height, configs[i], conf);
+    } catch (const std::bad_alloc&) {
+      errors[i] = Error(ErrorCode::OutOfMemory, messageText(conf, "out of memory"));
+    } catch (const std::exception& e) {
+      errors[i] = Error(e.what());
+    }
+  };
+  if (config.Executor != nullptr) {
+    config.Executor->Run(layers.size(), work);
+  } else {
+    for (std::size_t i = 0; i < layers.size(); ++i) work(i);
+  }
+  // The lowest failing index rather than the first failure in time, so that
+  // the same input always reports the same error.
+  for (auto& e : errors) {
+    if (e) return e;
+  }
+  return {};
+}
+
+ColourTrace TraceColourLayers(const image::Image& img, const ColourConf& colour,
+                              const Config& config) {
+  ColourTrace traced;
+  traced.width = img.Width;
+  traced.height = img.Height;
+  try {
+    if (colour.Faithful) {
+      faithful::Separation separated = faithful::Separate(img);
+      if (separated.error) {
+        traced.error =
+            Error(separated.error.Code(), messageText(colour, separated.error.Message()));
+        return traced;
+      }
+      std::vector<layerData> layers;
+      layers.reserve(separated.layers.size());
+      for (faithful::Layer& l : separated.layers) {
+        layers.push_back({{}, {l.R, l.G, l.B}, l.area, std::move(l.bm), false, true});
+      }
+      if (Error err =
+              traceLayers(layers, img.Width * img.Height, img.Width, img.Height, config, colour)) {
+        traced.error = err;
+        return traced;
+      }
+      traced.layers = std::move(layers);
+      return traced;
+    }
+    LayerSet set = buildLayers(img, colour);
+    if (set.error) {
+      traced.error = set.error;
+      return traced;
+    }
+    const std::int64_t w = img.Width;
+    const std::int64_t h = img.Height;
+    const std::int64_t referenceArea = set.silhouetteArea > 0 ? set.silhouetteArea : w * h;
+    if (Error err = traceLayers(set.layers, referenceArea, w, h, config, colour)) {
+      traced.error = err;
+      return traced;
+    }
+    traced.layers = std::move(set.layers);
+  } catch (const std::bad_alloc&) {
+    traced.layers.clear();
+    traced.error = Error(ErrorCode::OutOfMemory, messageText(colour, "out of memory"));
+  }
+  return traced;
+}
+
+}  // namespace arvelin

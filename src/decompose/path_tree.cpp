@@ -1,0 +1,150 @@
+// The found paths arranged into their tree: which outline holds which hole, and which
+// hole which island, then the flat list rebuilt so that every outline comes before
+// the paths inside it.
+#include "decompose/path_tree.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "bitmap/copy_and_clear.h"
+#include "decompose/decompose.h"
+
+namespace arvelin::detail {
+
+namespace {
+
+constexpr std::int64_t kMaxInt64 = std::numeric_limits<std::int64_t>::max();
+
+}  // namespace
+
+void setbbox_path(pathBBox& bbox, const Path& p) {
+  bbox.MinX = kMaxInt64;
+  bbox.MinY = kMaxInt64;
+  bbox.MaxX = 0;
+  bbox.MaxY = 0;
+  if (p.Priv->Len <= 0) return;
+  for_each_step(*p.Priv, [&bbox](IPoint, IPoint q) {
+    bbox.MinX = std::min(bbox.MinX, q.X);
+    bbox.MaxX = std::max(bbox.MaxX, q.X);
+    bbox.MinY = std::min(bbox.MinY, q.Y);
+    bbox.MaxY = std::max(bbox.MaxY, q.Y);
+  });
+}
+
+void clear_bm_with_bbox(Bitmap& bm, const pathBBox& bbox) {
+  std::int64_t imin = bbox.MinX / 64;
+  std::int64_t imax = (bbox.MaxX + 63) / 64;
+  for (std::int64_t y = bbox.MinY; y < bbox.MaxY; ++y) {
+    for (std::int64_t i = imin; i < imax; ++i) {
+      bm.Map[static_cast<std::size_t>(y * bm.Dy + i)] = 0;
+    }
+  }
+}
+
+bool pathlist_to_tree(Path* plist, Bitmap& bm, const StopCheck& stop) {
+  bm_clear(bm);
+
+  // Sibling keeps the found order while Next is rebuilt.
+  for (Path* p = plist; p != nullptr; p = p->Next) {
+    p->Sibling = p->Next;
+    p->Childlist = nullptr;
+  }
+
+  // Stack of sublists still to be sorted, linked through the Childlist of each
+  // sublist's first path; a sublist itself is linked through Next.
+  Path* stack = plist;
+  while (stack != nullptr) {
+    if (stop.requested()) return false;
+    Path* head = stack;
+    stack = head->Childlist;
+    head->Childlist = nullptr;
+    Path* rest = head->Next;
+    head->Next = nullptr;
+
+    // The scratch bitmap now holds exactly the pixels the head encloses.
+    xor_path_rows(bm, *head);
+    pathBBox bbox;
+    setbbox_path(bbox, *head);
+
+    Path** inside_tail = &head->Childlist;
+    Path** outside_tail = &head->Next;
+    while (rest != nullptr) {
+      Path* p = rest;
+      const IPoint start = first_point(*p->Priv);
+      if (start.Y <= bbox.MinY) {
+        // p starts below the head's lowest pixel row; the list is in scan
+        // order, so every later path does too.
+        *outside_tail = p;
+        break;
+      }
+      rest = p->Next;
+      p->Next = nullptr;
+      // The path's first pixel lies just below its first point.
+      if (bm.Get(start.X, start.Y - 1)) {
+        *inside_tail = p;
+        inside_tail = &p->Next;
+      } else {
+        *outside_tail = p;
+        outside_tail = &p->Next;
+      }
+    }
+
+    clear_bm_with_bbox(bm, bbox);
+
+    // The inside chain is pushed last so that it is sorted next.
+    if (head->Next != nullptr) {
+      head->Next->Childlist = stack;
+      stack = head->Next;
+    }
+    if (head->Childlist != nullptr) {
+      head->Childlist->Childlist = stack;
+      stack = head->Childlist;
+    }
+  }
+
+  // Next now links siblings; move that into Sibling, walking the saved order.
+  for (Path* p = plist; p != nullptr;) {
+    Path* found_next = p->Sibling;
+    p->Sibling = p->Next;
+    p = found_next;
+  }
+
+  // Emit generation by generation. The queue of sibling chains still to be
+  // emitted is linked through the Next of each chain's first path, which is
+  // free until that path is emitted.
+  if (plist == nullptr) return true;
+  plist->Next = nullptr;
+  Path* queue_head = plist;
+  Path* queue_tail = plist;
+  Path** out_tail = &plist;  // plist is emitted first, so it stays the head
+
+  while (queue_head != nullptr) {
+    Path* chain = queue_head;
+    queue_head = chain->Next;
+    if (queue_head == nullptr) queue_tail = nullptr;
+
+    for (Path* p = chain; p != nullptr; p = p->Sibling) {
+      *out_tail = p;
+      p->Next = nullptr;
+      out_tail = &p->Next;
+      for (Path* c = p->Childlist; c != nullptr; c = c->Sibling) {
+        *out_tail = c;
+        c->Next = nullptr;
+        out_tail = &c->Next;
+        if (c->Childlist != nullptr) {
+          Path* grandchildren = c->Childlist;
+          grandchildren->Next = nullptr;
+          if (queue_tail != nullptr) {
+            queue_tail->Next = grandchildren;
+          } else {
+            queue_head = grandchildren;
+          }
+          queue_tail = grandchildren;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace arvelin::detail

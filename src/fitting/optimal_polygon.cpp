@@ -1,0 +1,162 @@
+#include "fitting/path_pipeline.h"
+
+#include <cmath>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "fitting/fitting_context.h"
+#include "paths/lattice_math.h"
+
+// Floating-point expressions below are written in a fixed operand order and must stay
+// that way: the results are printed with two decimals and compared byte for byte, and
+// any reassociation (or contraction into fused multiply-adds) can move a digit.
+
+namespace arvelin::detail {
+
+// ---------------------------------------------------------------------------
+// Optimal polygon
+
+double penalty3(const privPath& pp, std::int64_t i, std::int64_t j) {
+  const std::int64_t n = pp.Len;
+  const auto& pt = pp.Pt;
+  const auto& sums = pp.Sums;
+
+  bool wrapped = false;
+  if (j >= n) {
+    j -= n;
+    wrapped = true;
+  }
+
+  double x;
+  double y;
+  double x2;
+  double xy;
+  double y2;
+  double k;
+  if (!wrapped) {
+    x = sums[j + 1].X - sums[i].X;
+    y = sums[j + 1].Y - sums[i].Y;
+    x2 = sums[j + 1].X2 - sums[i].X2;
+    xy = sums[j + 1].Xy - sums[i].Xy;
+    y2 = sums[j + 1].Y2 - sums[i].Y2;
+    k = static_cast<double>(j + 1 - i);
+  } else {
+    x = sums[j + 1].X - sums[i].X + sums[n].X;
+    y = sums[j + 1].Y - sums[i].Y + sums[n].Y;
+    x2 = sums[j + 1].X2 - sums[i].X2 + sums[n].X2;
+    xy = sums[j + 1].Xy - sums[i].Xy + sums[n].Xy;
+    y2 = sums[j + 1].Y2 - sums[i].Y2 + sums[n].Y2;
+    k = static_cast<double>(j + 1 - i + n);
+  }
+
+  // Midpoint of the edge relative to point 0, the origin of the sums.
+  const double px =
+      static_cast<double>(wrap_add(pt[i].X, pt[j].X)) * 0.5 - static_cast<double>(pt[0].X);
+  const double py =
+      static_cast<double>(wrap_add(pt[i].Y, pt[j].Y)) * 0.5 - static_cast<double>(pt[0].Y);
+  // A normal of the edge, as long as the edge.
+  const double ey = static_cast<double>(wrap_sub(pt[j].X, pt[i].X));
+  const double ex = static_cast<double>(wrap_neg(wrap_sub(pt[j].Y, pt[i].Y)));
+
+  const double a = (x2 - 2 * x * px) / k + px * px;
+  const double b = (xy - x * py - y * px) / k + px * py;
+  const double c = (y2 - 2 * y * py) / k + py * py;
+
+  const double s = ex * ex * a + 2 * ex * ey * b + ey * ey * c;
+  return std::sqrt(s);
+}
+
+int bestpolygon(privPath& pp, const StopCheck& stop, StageScratch* lent_scratch) {
+  const std::int64_t n = pp.Len;
+  if (n < 1 || static_cast<std::int64_t>(pp.Lon.size()) < n) {
+    return 1;
+  }
+  try {
+    const auto size = static_cast<std::size_t>(n);
+    const ScratchFor lent(lent_scratch);
+    StageScratch& scratch = *lent;
+    // calc_lon's pivots are done with, so `from` reuses their memory: every array of a
+    // long path is a first touch of memory otherwise.
+    auto& from = fresh(scratch.pivot, size + 1);
+    auto& cost = fresh(scratch.cost, size + 1);
+    auto& pred = fresh(scratch.pred, size + 1);
+
+    // An edge i->j is admissible when the straight run from i - 1 reaches j + 1, so
+    // the previous point's run, less one, bounds it. Worked out where needed rather
+    // than stored, for the same reason.
+    auto reach = [&](std::int64_t i) {
+      std::int64_t c = mod(pp.Lon[static_cast<std::size_t>(mod(i - 1, n))] - 1, n);
+      if (c == i) {
+        c = mod(i + 1, n);
+      }
+      return c < i ? n : c;
+    };
+
+    std::int64_t j = 1;
+    for (std::int64_t i = 0; i < n; i++) {
+      const std::int64_t r = reach(i);
+      while (j <= r) {
+        from[j] = i;
+        j++;
+      }
+    }
+
+    // upper and lower have an entry per polygon edge; count the edges first.
+    std::int64_t i = 0;
+    for (j = 0; i < n; j++) {
+      i = reach(i);
+    }
+    const std::int64_t m = j;
+    auto& upper = fresh(scratch.upper, static_cast<std::size_t>(m) + 1);
+    auto& lower = fresh(scratch.lower, static_cast<std::size_t>(m) + 1);
+
+    i = 0;
+    for (j = 0; i < n; j++) {
+      upper[j] = i;
+      i = reach(i);
+    }
+    upper[j] = n;
+
+    i = n;
+    for (j = m; j > 0; j--) {
+      lower[j] = i;
+      i = from[i];
+    }
+    lower[0] = 0;
+
+    cost[0] = 0;
+    for (j = 1; j <= m; j++) {
+      for (i = lower[j]; i <= upper[j]; i++) {
+        // One end point can have a long row of candidates of its own.
+        if (stop.requested()) return 1;
+        double best = -1;
+        // Descending k: on equal totals the latest start wins.
+        for (std::int64_t k = upper[j - 1]; k >= from[i]; k--) {
+          const double t = penalty3(pp, k, i) + cost[k];
+          if (best < 0 || best > t) {
+            pred[i] = k;
+            best = t;
+          }
+        }
+        cost[i] = best;
+      }
+    }
+
+    pp.M = m;
+    pp.Po.assign(static_cast<std::size_t>(m), 0);
+    i = n;
+    for (j = m - 1; j >= 0; j--) {
+      i = pred[i];
+      pp.Po[j] = i;
+    }
+  } catch (const std::bad_alloc&) {
+    return 1;
+  } catch (const std::length_error&) {
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace arvelin::detail
