@@ -104,13 +104,7 @@ Result<Drawing> monoDrawing(std::unique_ptr<Bitmap> bitmap, const Options& optio
   drawing.Width = bitmap->W;
   drawing.Height = bitmap->H;
   drawing.TracedAs = Mode::Mono;
-  layerData layer;
-  layer.paths = std::move(traced.paths);
-  layer.color = kBlack;
-  layer.bm = std::move(*bitmap);
-  layer.isBase = true;
-  layer.closed = true;
-  drawing.Layers.push_back(std::move(layer));
+  drawing.Layers.push_back(Layer{std::move(traced.paths), kBlack, true});
   return drawing;
 }
 
@@ -118,7 +112,11 @@ Result<Drawing> colourDrawing(const image::Image& img, const Options& options) {
   ColourTrace traced = TraceColourLayers(img, colourConf(options), traceConfig(options));
   if (traced.error) return traced.error;
   Drawing drawing;
-  drawing.Layers = std::move(traced.layers);
+  // The layers' bitmaps go with the trace; the drawing keeps their paths.
+  drawing.Layers.reserve(traced.layers.size());
+  for (layerData& layer : traced.layers) {
+    drawing.Layers.push_back(Layer{std::move(layer.paths), layer.color, layer.isBase});
+  }
   drawing.Width = traced.width;
   drawing.Height = traced.height;
   drawing.TracedAs = options.Mode;
@@ -301,12 +299,12 @@ bool plainDocument(const Drawing& drawing) {
 // The plain document's render record, in its layer's colour.
 RenderConf plainConf(const Drawing& drawing, const RenderOptions& render) {
   RenderConf conf = render.Conf;
-  if (!drawing.Layers.empty()) conf.Color = drawing.Layers.front().color.Hex();
+  if (!drawing.Layers.empty()) conf.Color = drawing.Layers.front().Colour.Hex();
   return conf;
 }
 
 const Path* plainPaths(const Drawing& drawing) {
-  return drawing.Layers.empty() ? nullptr : drawing.Layers.front().paths.head();
+  return drawing.Layers.empty() ? nullptr : drawing.Layers.front().Paths.head();
 }
 
 Error renderInto(const Drawing& drawing, const RenderOptions& render, std::string& document) {

@@ -59,12 +59,15 @@ Error traceInColour(const image::Image& img, const std::string& output,
 Error writeLayers(const std::string& output, const std::string& inputName,
                   std::vector<layerData>& layers, std::int64_t width, std::int64_t height) {
   Drawing drawing;
-  drawing.Layers = std::move(layers);
+  for (layerData& layer : layers) {
+    drawing.Layers.push_back(Layer{std::move(layer.paths), layer.color, layer.isBase});
+  }
   drawing.Width = width;
   drawing.Height = height;
   drawing.TracedAs = Mode::ColourLayers;
   const Error err = writeDocument(makeRunContext(Flags{}, kEnglish), output, inputName, drawing);
-  layers = std::move(drawing.Layers);
+  for (std::size_t i = 0; i < layers.size(); ++i)
+    layers[i].paths = std::move(drawing.Layers[i].Paths);
   return err;
 }
 

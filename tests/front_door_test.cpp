@@ -460,12 +460,12 @@ TEST(FrontDoor, RenderOptionsReachEveryLayer) {
     ASSERT_FALSE(coarse.empty());
     EXPECT_NE(coarse, ToSvg(drawing.value()));
     // Only path data changes: the stacked document keeps its layers' colours.
-    for (const layerData& layer : drawing.value().Layers) {
+    for (const Layer& layer : drawing.value().Layers) {
       RenderConf conf = NewRenderConf();
       conf.Unit = 1;
-      conf.Color = layer.color.Hex();
+      conf.Color = layer.Colour.Hex();
       StringSink sink;
-      ASSERT_FALSE(Render("svg", conf, sink, layer.paths.head(), drawing.value().Width,
+      ASSERT_FALSE(Render("svg", conf, sink, layer.Paths.head(), drawing.value().Width,
                           drawing.value().Height));
       const std::size_t group = sink.text.find("<g transform=");
       ASSERT_NE(group, std::string::npos);

@@ -39,6 +39,14 @@ struct layerData {
   bool closed = false;    // bm is final: traced without closing passes (faithful mode)
 };
 
+// One layer of a traced drawing as a caller holds it: its paths, drawn in its colour.
+// The working state of the trace (the layer's bitmap, its area) is not kept.
+struct Layer {
+  PathList Paths;
+  RGB Colour;
+  bool Base = false;  // the layer of the dark pixels (the drawing's outline)
+};
+
 // How a picture is separated into colour layers; the defaults are the tool's (-C).
 struct ColourConf {
   double BlackLevel = DefaultBlackLevel;  // the dark-pixel test of the base layer (-k)

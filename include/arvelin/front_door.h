@@ -91,7 +91,7 @@ struct PixelBuffer {
 // A Mono drawing has one black layer; colour drawings have the layers TraceColourLayers
 // gives.
 struct Drawing {
-  std::vector<layerData> Layers;
+  std::vector<Layer> Layers;  // in drawing order, bottom first
   std::int64_t Width = 0;
   std::int64_t Height = 0;
   arvelin::Mode TracedAs = Mode::Mono;  // Mono: a plain document; else the layers stacked

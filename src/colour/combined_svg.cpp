@@ -15,15 +15,24 @@ constexpr std::string_view kGroupStart = "<g transform=";
 constexpr std::string_view kGroupEnd = "</g>";
 constexpr std::string_view kSvgEnd = "</svg>";
 
-}  // namespace
-
-Error combinedSVG(std::span<const layerData> layers, std::int64_t width, std::int64_t height,
-                  std::string& combined) {
-  return combinedSVG(layers, width, height, NewRenderConf(), combined);
+RGB colourOf(const layerData& layer) {
+  return layer.color;
+}
+RGB colourOf(const Layer& layer) {
+  return layer.Colour;
+}
+const Path* pathsOf(const layerData& layer) {
+  return layer.paths.head();
+}
+const Path* pathsOf(const Layer& layer) {
+  return layer.Paths.head();
 }
 
-Error combinedSVG(std::span<const layerData> layers, std::int64_t width, std::int64_t height,
-                  const RenderConf& base, std::string& combined) {
+// The library's colour document and the front door's write the same bytes: one body
+// for the working layers and for a drawing's.
+template <class L>
+Error combineLayers(std::span<const L> layers, std::int64_t width, std::int64_t height,
+                    const RenderConf& base, std::string& combined) {
   combined.clear();
 
   if (layers.empty()) {
@@ -34,9 +43,9 @@ Error combinedSVG(std::span<const layerData> layers, std::int64_t width, std::in
   } else {
     for (std::size_t i = 0; i < layers.size(); ++i) {
       RenderConf conf = base;
-      conf.Color = layers[i].color.Hex();
+      conf.Color = colourOf(layers[i]).Hex();
       StringSink sink;
-      if (Error err = Render("svg", conf, sink, layers[i].paths.head(), width, height)) {
+      if (Error err = Render("svg", conf, sink, pathsOf(layers[i]), width, height)) {
         combined.clear();
         return err;
       }
@@ -62,6 +71,23 @@ Error combinedSVG(std::span<const layerData> layers, std::int64_t width, std::in
   }
 
   return {};
+}
+
+}  // namespace
+
+Error combinedSVG(std::span<const layerData> layers, std::int64_t width, std::int64_t height,
+                  std::string& combined) {
+  return combinedSVG(layers, width, height, NewRenderConf(), combined);
+}
+
+Error combinedSVG(std::span<const layerData> layers, std::int64_t width, std::int64_t height,
+                  const RenderConf& base, std::string& combined) {
+  return combineLayers(layers, width, height, base, combined);
+}
+
+Error combinedSVG(std::span<const Layer> layers, std::int64_t width, std::int64_t height,
+                  const RenderConf& base, std::string& combined) {
+  return combineLayers(layers, width, height, base, combined);
 }
 
 Error RenderColourDocument(const ColourTrace& traced, ByteSink& out) {

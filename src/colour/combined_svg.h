@@ -22,4 +22,8 @@ Error combinedSVG(std::span<const layerData> layers, std::int64_t width, std::in
 Error combinedSVG(std::span<const layerData> layers, std::int64_t width, std::int64_t height,
                   const RenderConf& base, std::string& combined);
 
+// The same document, of the layers of a traced drawing.
+Error combinedSVG(std::span<const Layer> layers, std::int64_t width, std::int64_t height,
+                  const RenderConf& base, std::string& combined);
+
 }  // namespace arvelin
