@@ -619,13 +619,13 @@ std::int64_t pixels(const Image& img) {
 
 std::int64_t countPaths(const arvelin::PathList& list) {
   std::int64_t n = 0;
-  for (const arvelin::Path* p = list.head(); p != nullptr; p = p->Next) ++n;
+  for ([[maybe_unused]] const arvelin::Path& p : list) ++n;
   return n;
 }
 
 std::int64_t countSegments(const arvelin::PathList& list) {
   std::int64_t n = 0;
-  for (const arvelin::Path* p = list.head(); p != nullptr; p = p->Next) n += p->Curve.N;
+  for (const arvelin::Path& p : list) n += p.Curve.N;
   return n;
 }
 

@@ -83,9 +83,7 @@ void run(benchmark::State& state, const arvelin::Bitmap& bm,
   for (auto _ : state) {
     arvelin::TraceResult r = arvelin::Trace(bm, &cfg);
     segments = 0;
-    for (const arvelin::Path* p = r.paths.head(); p != nullptr; p = p->Next) {
-      segments += p->Curve.N;
-    }
+    for (const arvelin::Path& p : r.paths) segments += p.Curve.N;
     benchmark::DoNotOptimize(segments);
   }
   state.counters["segments"] = static_cast<double>(segments);

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzInput in(data, size);
   arvelin::Config config = arvelin::DefaultConfig();
   config.TurdSize = in.take<std::int64_t>();
-  config.TurnPolicy = in.take<std::int64_t>();
+  config.TurnPolicy = static_cast<arvelin::TurnPolicy>(in.take<std::int64_t>());
   config.AlphaMax = in.take<double>();
   config.OptiCurve = (in.take<std::uint8_t>() & 1) != 0;
   config.OptTolerance = in.take<double>();
@@ -58,11 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bm->Map[i] = word;
   }
   auto result = arvelin::Trace(*bm, &config);
-  for (const arvelin::Path* p = result.paths.head(); p != nullptr; p = p->Next) {
-    if (p->Curve.N < 0) __builtin_trap();
+  for (const arvelin::Path& p : result.paths) {
+    if (p.Curve.N < 0) __builtin_trap();
     std::vector<arvelin::IPoint> pt;
-    p->Priv->Outline.Expand(pt);
-    if (static_cast<std::int64_t>(pt.size()) != p->Priv->Len || pt.empty()) __builtin_trap();
+    p.Priv->Outline.Expand(pt);
+    if (static_cast<std::int64_t>(pt.size()) != p.Priv->Len || pt.empty()) __builtin_trap();
     const auto plain = pivots(pt, arvelin::detail::PivotWalk::Plain, nullptr);
     if (pivots(pt, arvelin::detail::PivotWalk::Fast, nullptr) != plain) __builtin_trap();
     if (pivots(pt, arvelin::detail::PivotWalk::Fast, &halves) != plain) __builtin_trap();

@@ -224,7 +224,7 @@ TEST(Options, BuiltFromDefaultsAndFlags) {
   const Options c = optionsFromFlags(root.flags(), kEnglish);
   EXPECT_FALSE(c.OptiCurve);
   EXPECT_EQ(c.TurdSize, 0);
-  EXPECT_EQ(c.TurnPolicy, 9);  // never range-checked
+  EXPECT_EQ(c.TurnPolicy, static_cast<TurnPolicy>(9));  // never range-checked
   EXPECT_EQ(c.AlphaMax, 0.0);
   EXPECT_EQ(c.OptTolerance, -1.0);
   EXPECT_EQ(c.Mode, Mode::ColourLayers);

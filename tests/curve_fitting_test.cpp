@@ -15,6 +15,7 @@
 #include "fitting/fitting_context.h"
 #include "fitting/path_pipeline.h"
 #include "paths/lattice_math.h"
+#include "paths/path_links.h"
 #include "paths/working_curve.h"
 #include "support/xorshift.h"
 #include "trace/progress.h"
@@ -262,7 +263,7 @@ TEST(CalcLon, AgreesWithTheCornerByCornerWalk) {
   ASSERT_EQ(bm_to_pathlist(*bm, list, DefaultConfig(), nullptr), 0);
   std::int64_t paths = 0;
   std::int64_t longest = 0;
-  for (Path* p = list.head(); p != nullptr; p = p->Next) {
+  for (const Path* p = list.head(); p != nullptr; p = p->next()) {
     privPath pp;
     pp.Len = p->Priv->Len;
     p->Priv->Outline.Expand(pp.Pt);
@@ -278,7 +279,7 @@ TEST(CalcLon, AgreesWithTheCornerByCornerWalk) {
   // Far from the origin or spread wide, paths no longer fit the 32-bit walk and are
   // walked in full width; their runs still agree.
   std::int64_t index = 0;
-  for (Path* p = list.head(); p != nullptr; p = p->Next, ++index) {
+  for (const Path* p = list.head(); p != nullptr; p = p->next(), ++index) {
     if (index % 9 != 0) continue;
     for (const auto& [scale, shift] :
          {std::pair<std::int64_t, std::int64_t>{1, std::int64_t{1} << 40}, {30, -7}}) {
@@ -418,7 +419,7 @@ TEST(Smooth, SquareBlocksAndThresholds) {
     std::int64_t side;
     double alphamax;
     double alpha0;
-    std::int64_t tag;
+    SegmentTag tag;
   };
   const double curve_alpha_7 = (1 - 2.0 / 7.0) / 0.75;
   const std::vector<Case> cases = {
@@ -596,19 +597,19 @@ struct Recorder {
 struct OwnedList {
   std::vector<std::unique_ptr<Path>> paths;
   Path* head() const { return paths.empty() ? nullptr : paths.front().get(); }
-  void add(const std::vector<IPoint>& pts, std::int64_t sign) {
+  void add(const std::vector<IPoint>& pts, Sign sign) {
     auto p = std::make_unique<Path>();
     p->Priv->Len = static_cast<std::int64_t>(pts.size());
     p->Priv->Pt = pts;
     p->Sign = sign;
-    if (!paths.empty()) paths.back()->Next = p.get();
+    if (!paths.empty()) PathLinks::next(paths.back().get()) = p.get();
     paths.push_back(std::move(p));
   }
 };
 
 // A curve's tags and segments, copied out of whatever holds them.
 struct CurveCopy {
-  std::vector<std::int64_t> tag;
+  std::vector<SegmentTag> tag;
   std::vector<DPoint> points;  // three a segment
 
   static CurveCopy of(const Curve& c) {
@@ -626,10 +627,10 @@ struct CurveCopy {
 };
 
 // The final curve of `pts` from the stages run one by one on a record of its own.
-CurveCopy staged_curve(const std::vector<IPoint>& pts, std::int64_t sign, bool optimised) {
+CurveCopy staged_curve(const std::vector<IPoint>& pts, Sign sign, bool optimised) {
   privPath pp = make_path(pts);
   fit_polygon(pp);
-  if (sign == '-') reverse(pp.Curve);
+  if (sign == Sign::Minus) reverse(pp.Curve);
   smooth(pp.Curve, 1.0);
   if (!optimised) return CurveCopy::of(pp.Curve);
   EXPECT_EQ(opticurve(pp, 0.2), 0);
@@ -638,8 +639,8 @@ CurveCopy staged_curve(const std::vector<IPoint>& pts, std::int64_t sign, bool o
 
 TEST(ProcessPath, FinalCurvesAndReversal) {
   OwnedList list;
-  list.add(kTwoPixels, '+');
-  list.add(kPixel, '-');
+  list.add(kTwoPixels, Sign::Plus);
+  list.add(kPixel, Sign::Minus);
 
   Config cfg = DefaultConfig();
   cfg.OptiCurve = false;
@@ -650,7 +651,7 @@ TEST(ProcessPath, FinalCurvesAndReversal) {
   privPath polygon = make_path(kTwoPixels);
   fit_polygon(polygon);
   EXPECT_EQ(outline.Curve.N, polygon.M);
-  EXPECT_EQ(CurveCopy::of(outline.Curve), staged_curve(kTwoPixels, '+', false));
+  EXPECT_EQ(CurveCopy::of(outline.Curve), staged_curve(kTwoPixels, Sign::Plus, false));
 
   // The hole's vertices run the other way round, (1,0), (1,1), (0,1), (0,0), so its
   // segments end at the midpoints of the edges in that order.
@@ -666,9 +667,9 @@ TEST(ProcessPath, FinalCurvesAndReversal) {
 
   cfg.OptiCurve = true;
   OwnedList again;
-  again.add(kTwoPixels, '-');
+  again.add(kTwoPixels, Sign::Minus);
   ASSERT_EQ(process_path(again.head(), cfg, nullptr), 0);
-  EXPECT_EQ(CurveCopy::of(again.paths[0]->Curve), staged_curve(kTwoPixels, '-', true));
+  EXPECT_EQ(CurveCopy::of(again.paths[0]->Curve), staged_curve(kTwoPixels, Sign::Minus, true));
 }
 
 TEST(FitPath, CurvesOutliveTheWorkingRecord) {
@@ -683,7 +684,7 @@ TEST(FitPath, CurvesOutliveTheWorkingRecord) {
     Config cfg = DefaultConfig();
     cfg.OptiCurve = opticurve;
     OwnedList list;
-    for (const auto& pts : shapes) list.add(pts, '+');
+    for (const auto& pts : shapes) list.add(pts, Sign::Plus);
     // A decomposed path keeps its points as an outline instead.
     Path& traced = *list.paths[1];
     ASSERT_TRUE(traced.Priv->Outline.Assign(traced.Priv->Pt));
@@ -702,7 +703,7 @@ TEST(FitPath, CurvesOutliveTheWorkingRecord) {
     }
     for (std::size_t i = 0; i < shapes.size(); i++) {
       EXPECT_EQ(CurveCopy::of(list.paths[i]->Curve), fitted[i]) << "path " << i;
-      EXPECT_EQ(fitted[i], staged_curve(shapes[i], '+', opticurve)) << "path " << i;
+      EXPECT_EQ(fitted[i], staged_curve(shapes[i], Sign::Plus, opticurve)) << "path " << i;
     }
     EXPECT_TRUE(traced.Priv->Pt.empty());
     EXPECT_EQ(traced.Priv->Outline.Size(), traced.Priv->Len);
@@ -718,34 +719,34 @@ TEST(ProcessPath, BitExactHole) {
                                    {20, 16}, {20, 15}, {21, 15}, {21, 16}, {20, 16}, {20, 17},
                                    {19, 17}, {19, 18}, {18, 18}, {18, 19}};
   struct Seg {
-    std::int64_t tag;
+    SegmentTag tag;
     Segment c;
   };
-  const Seg s0 = {1,
+  const Seg s0 = {TagCurveTo,
                   {{{0x1.18fb31f165f27p+4, 0x1.3000000000000p+4},
                     {0x1.28c19d6e63c1cp+4, 0x1.1fccccccccccdp+4},
                     {0x1.39852bc31711ap+4, 0x1.0c00000000000p+4}}}};
-  const Seg s1 = {2,
+  const Seg s1 = {TagCorner,
                   {{{0, 0},
                     {0x1.5800000000000p+4, 0x1.d000000000000p+3},
                     {0x1.3400000000000p+4, 0x1.067ad43ce8ee6p+4}}}};
-  const Seg s2 = {1,
+  const Seg s2 = {TagCurveTo,
                   {{{0x1.1addf17ab0f6dp+4, 0x1.1bc24b7af4c96p+4},
                     {0x1.1000000000000p+4, 0x1.1e938a160638dp+4},
                     {0x1.1000000000000p+4, 0x1.0fd029923e43bp+4}}}};
-  const Seg s3 = {1,
+  const Seg s3 = {TagCurveTo,
                   {{{0x1.1000000000000p+4, 0x1.042ebd5fad15fp+4},
                     {0x1.0badd489c8482p+4, 0x1.fdf9ac41c4c51p+3},
                     {0x1.0665d84ea0a04p+4, 0x1.0444d25c0a0a6p+4}}}};
-  const Seg s4 = {1,
+  const Seg s4 = {TagCurveTo,
                   {{{0x1.011ddc1378f87p+4, 0x1.098cce9731b24p+4},
                     {0x1.018aa3c9ae5c4p+4, 0x1.158cce9731b24p+4},
                     {0x1.0757941c6c9a9p+4, 0x1.1eef7d06b4b51p+4}}}};
-  const Seg s5 = {1,
+  const Seg s5 = {TagCurveTo,
                   {{{0x1.0d24846f2ad8ep+4, 0x1.28522b7637b7ep+4},
                     {0x1.13f29d3060258p+4, 0x1.3000000000000p+4},
                     {0x1.1676e790e30c0p+4, 0x1.3000000000000p+4}}}};
-  const Seg joined = {1,
+  const Seg joined = {TagCurveTo,
                       {{{0x1.fbba1df1b4ac4p+3, 0x1.0ccd9bb1d0549p+4},
                         {0x1.0acb6fe4c615dp+4, 0x1.3000000000000p+4},
                         {0x1.1676e790e30c0p+4, 0x1.3000000000000p+4}}}};
@@ -760,7 +761,7 @@ TEST(ProcessPath, BitExactHole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "opticurve " << c.opticurve);
     OwnedList list;
-    list.add(pts, '-');
+    list.add(pts, Sign::Minus);
     Config cfg = DefaultConfig();
     cfg.OptiCurve = c.opticurve;
     ASSERT_EQ(process_path(list.head(), cfg, nullptr), 0);
@@ -783,8 +784,8 @@ TEST(ProcessPath, ProgressCountsPoints) {
   progress.Data = &rec;
 
   OwnedList list;
-  list.add(kTwoPixels, '+');  // 6 points
-  list.add(kPixel, '+');      // 4 points
+  list.add(kTwoPixels, Sign::Plus);  // 6 points
+  list.add(kPixel, Sign::Plus);      // 4 points
   ASSERT_EQ(process_path(list.head(), DefaultConfig(), &progress), 0);
   EXPECT_EQ(rec.values, (std::vector<double>{0.6, 1.0, 1.0}));
 
@@ -797,9 +798,9 @@ TEST(ProcessPath, ProgressCountsPoints) {
 
 TEST(ProcessPath, StageFailureStopsTheList) {
   OwnedList list;
-  list.add(kPixel, '+');
-  list.add({}, '+');  // an empty record cannot be fitted
-  list.add(kTwoPixels, '+');
+  list.add(kPixel, Sign::Plus);
+  list.add({}, Sign::Plus);  // an empty record cannot be fitted
+  list.add(kTwoPixels, Sign::Plus);
   EXPECT_EQ(process_path(list.head(), DefaultConfig(), nullptr), 1);
   EXPECT_GT(list.paths[0]->Curve.N, 0);
   EXPECT_EQ(list.paths[1]->Curve.N, 0);
@@ -822,8 +823,8 @@ TEST(Stop, EveryLongStageGivesUpWhenAsked) {
 
   // The pipeline fits nothing more once asked, and says so.
   OwnedList list;
-  list.add(kTwoPixels, '+');
-  list.add(kPixel, '+');
+  list.add(kTwoPixels, Sign::Plus);
+  list.add(kPixel, Sign::Plus);
   Config cfg = DefaultConfig();
   cfg.Progress.Stop = &stop;
   EXPECT_EQ(process_path(list.head(), cfg, nullptr), 1);

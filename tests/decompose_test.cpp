@@ -24,6 +24,7 @@
 #include "decompose/area_sum.h"
 #include "decompose/decompose.h"
 #include "decompose/path_tree.h"
+#include "paths/path_links.h"
 #include "trace/progress.h"
 
 // Allocation failure injection for this test binary: while armed, the given
@@ -98,8 +99,8 @@ struct Decomposed {
   PathList list;
 };
 
-Decomposed decompose(const Bitmap& bm, std::int64_t turdsize,
-                     std::int64_t turnpolicy = TurnMinority, progressState* progress = nullptr) {
+Decomposed decompose(const Bitmap& bm, std::int64_t turdsize, TurnPolicy turnpolicy = TurnMinority,
+                     progressState* progress = nullptr) {
   Config config;  // the defaults
   config.TurdSize = turdsize;
   config.TurnPolicy = turnpolicy;
@@ -156,7 +157,7 @@ std::unique_ptr<Path> square_path(std::int64_t x, std::int64_t y, std::int64_t n
   for (std::int64_t i = 0; i < n; ++i) pt.push_back({x + n - i, y + n});
   p->Priv->Len = static_cast<std::int64_t>(pt.size());
   p->Area = n * n;
-  p->Sign = sign;
+  p->Sign = static_cast<Sign>(sign);
   return p;
 }
 
@@ -190,9 +191,9 @@ TEST(Decompose, SinglePixelPath) {
   ASSERT_EQ(paths.size(), 1u);
   EXPECT_EQ(points(*paths[0]), (Points{{0, 1}, {0, 0}, {1, 0}, {1, 1}}));
   EXPECT_EQ(paths[0]->Area, 1);
-  EXPECT_EQ(paths[0]->Sign, '+');
-  EXPECT_EQ(paths[0]->Sibling, nullptr);
-  EXPECT_EQ(paths[0]->Childlist, nullptr);
+  EXPECT_EQ(paths[0]->Sign, Sign::Plus);
+  EXPECT_EQ(paths[0]->sibling(), nullptr);
+  EXPECT_EQ(paths[0]->first_child(), nullptr);
 }
 
 TEST(Decompose, LOfThreePixels) {
@@ -203,7 +204,7 @@ TEST(Decompose, LOfThreePixels) {
   EXPECT_EQ(points(*paths[0]),
             (Points{{0, 2}, {0, 1}, {0, 0}, {1, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}}));
   EXPECT_EQ(paths[0]->Area, 3);
-  EXPECT_EQ(paths[0]->Sign, '+');
+  EXPECT_EQ(paths[0]->Sign, Sign::Plus);
 }
 
 TEST(Decompose, TurdSizeDropsPathsOfAtMostThatArea) {
@@ -241,8 +242,8 @@ TEST(Decompose, RingHoleIsChildOfOutline) {
   ASSERT_EQ(d.status, 0);
   auto paths = flat(d.list);
   ASSERT_EQ(paths.size(), 2u);
-  EXPECT_EQ(paths[0]->Childlist, paths[1]);
-  EXPECT_EQ(paths[0]->Sibling, nullptr);
+  EXPECT_EQ(paths[0]->first_child(), paths[1]);
+  EXPECT_EQ(paths[0]->sibling(), nullptr);
   EXPECT_EQ(points(*paths[1]), (Points{{1, 2}, {1, 1}, {2, 1}, {2, 2}}));
 }
 
@@ -255,7 +256,7 @@ TEST(Decompose, DiagonalPixelsUnderEveryTurnPolicy) {
   const Summary pixels_joined = {{'+', 2}}, pixels_apart = {{'+', 1}, {'+', 1}};
   const Summary holes_joined = {{'+', 16}, {'-', 2}}, holes_apart = {{'+', 16}, {'-', 1}, {'-', 1}};
   struct Case {
-    std::int64_t policy;
+    TurnPolicy policy;
     Summary pixels, holes;
   };
   const std::vector<Case> cases = {
@@ -268,16 +269,16 @@ TEST(Decompose, DiagonalPixelsUnderEveryTurnPolicy) {
       {TurnMinority, pixels_joined, holes_joined},
       {TurnMajority, pixels_apart, holes_apart},
       {TurnRandom, pixels_apart, holes_apart},  // detrand(1, 1) and detrand(2, 2) are 0
-      {7, pixels_apart, holes_apart},
-      {-1, pixels_apart, holes_apart},
+      {static_cast<TurnPolicy>(7), pixels_apart, holes_apart},
+      {static_cast<TurnPolicy>(-1), pixels_apart, holes_apart},
   };
   for (const Case& c : cases) {
     Decomposed a = decompose(pixels, 0, c.policy);
     ASSERT_EQ(a.status, 0);
-    EXPECT_EQ(summary(a.list), c.pixels) << "policy " << c.policy;
+    EXPECT_EQ(summary(a.list), c.pixels) << "policy " << static_cast<std::int64_t>(c.policy);
     Decomposed b = decompose(holes, 0, c.policy);
     ASSERT_EQ(b.status, 0);
-    EXPECT_EQ(summary(b.list), c.holes) << "policy " << c.policy;
+    EXPECT_EQ(summary(b.list), c.holes) << "policy " << static_cast<std::int64_t>(c.policy);
     for (const Decomposed* d : {&a, &b}) {
       for (const Path* p : flat(d->list)) {
         EXPECT_EQ(p->Priv->Len,
@@ -425,8 +426,8 @@ TEST(PathTree, FramesNestAndFlattenGenerationByGeneration) {
                                            {D, nullptr, nullptr},
                                            {E, nullptr, by_id[F]},
                                            {F, nullptr, nullptr}}) {
-    EXPECT_EQ(by_id[l.self]->Sibling, l.sibling) << std::get<0>(l.self) << std::get<1>(l.self);
-    EXPECT_EQ(by_id[l.self]->Childlist, l.child) << std::get<0>(l.self) << std::get<1>(l.self);
+    EXPECT_EQ(by_id[l.self]->sibling(), l.sibling) << std::get<0>(l.self) << std::get<1>(l.self);
+    EXPECT_EQ(by_id[l.self]->first_child(), l.child) << std::get<0>(l.self) << std::get<1>(l.self);
   }
 }
 
@@ -465,13 +466,13 @@ TEST(PathTree, ScanOrderCutOffStartsOnlyBelowTheHeadsLowestRow) {
   for (const Case& c : cases) {
     PathList list;
     std::map<const Path*, std::string> name;
-    Path* h = list.adopt(square_path(0, 1, 3, '+'));
-    Path* p = list.adopt(square_path(5, c.p_row, 1, '+'));
-    Path* q = list.adopt(square_path(1, 3, 1, '-'));
+    Path* h = PathLinks::adopt(list, square_path(0, 1, 3, '+'));
+    Path* p = PathLinks::adopt(list, square_path(5, c.p_row, 1, '+'));
+    Path* q = PathLinks::adopt(list, square_path(1, 3, 1, '-'));
     name = {{h, "H"}, {p, "P"}, {q, "Q"}};
-    h->Next = p;
-    p->Next = q;
-    list.set_head(h);
+    PathLinks::next(h) = p;
+    PathLinks::next(p) = q;
+    PathLinks::set_head(list, h);
 
     auto scratch = NewBitmap(8, 6);
     scratch->Put(7, 5, true);  // the scratch space need not start clear
@@ -479,7 +480,7 @@ TEST(PathTree, ScanOrderCutOffStartsOnlyBelowTheHeadsLowestRow) {
 
     std::vector<std::string> order, children;
     for (const Path* it : flat(list)) order.push_back(name[it]);
-    for (Path* it = h->Childlist; it != nullptr; it = it->Sibling) children.push_back(name[it]);
+    for (const Path& it : Children(*h)) children.push_back(name[&it]);
     EXPECT_EQ(order, c.flat_order) << "P in row " << c.p_row;
     EXPECT_EQ(children, c.head_children) << "P in row " << c.p_row;
     EXPECT_EQ(popcount(*scratch), 0);
@@ -568,10 +569,10 @@ void check_decomposition(const Bitmap& bm, const Decomposed& d, const std::strin
     const Path* p = todo.back();
     todo.pop_back();
     EXPECT_TRUE(seen.insert(p).second) << what;
-    if (p->Childlist == nullptr) continue;
+    if (p->first_child() == nullptr) continue;
     auto inside = NewBitmap(bm.W, bm.H);
     xor_path(*inside, *p);
-    for (const Path* c = p->Childlist; c != nullptr; c = c->Sibling) {
+    for (const Path* c = p->first_child(); c != nullptr; c = c->sibling()) {
       EXPECT_NE(c->Sign, p->Sign) << what;
       const IPoint first = first_point(*c->Priv);
       EXPECT_TRUE(inside->Get(first.X, first.Y - 1)) << what;
@@ -583,7 +584,7 @@ void check_decomposition(const Bitmap& bm, const Decomposed& d, const std::strin
 
 TEST(Decompose, RandomBitmapsAreReproducedUnderEveryPolicy) {
   std::mt19937_64 rng(20240611);
-  for (std::int64_t policy = TurnBlack; policy <= TurnRandom; ++policy) {
+  for (std::int64_t policy = 0; policy <= 6; ++policy) {
     for (int round = 0; round < 12; ++round) {
       const std::int64_t w = std::uniform_int_distribution<std::int64_t>(1, 140)(rng);
       const std::int64_t h = std::uniform_int_distribution<std::int64_t>(1, 30)(rng);
@@ -594,7 +595,7 @@ TEST(Decompose, RandomBitmapsAreReproducedUnderEveryPolicy) {
         for (std::int64_t x = 0; x < w; ++x) bm->Put(x, y, black(rng));
       }
       const Bitmap before = *bm;
-      Decomposed d = decompose(*bm, -1, policy);
+      Decomposed d = decompose(*bm, -1, static_cast<TurnPolicy>(policy));
       const std::string what =
           "policy " + std::to_string(policy) + " round " + std::to_string(round);
       check_decomposition(*bm, d, what);
@@ -621,14 +622,14 @@ TEST(Decompose, DeeplyNestedRings) {
   auto paths = flat(d.list);
   ASSERT_EQ(paths.size(), static_cast<std::size_t>(2 * kRings));
   // One chain of generations: outline, its hole, the next outline inside, ...
-  Path* p = d.list.head();
+  const Path* p = d.list.head();
   for (std::int64_t i = 0; i < 2 * kRings; ++i) {
     ASSERT_EQ(p, paths[static_cast<std::size_t>(i)]);
     const std::int64_t side = kSize - 2 * i;
-    EXPECT_EQ(p->Sign, i % 2 == 0 ? '+' : '-');
+    EXPECT_EQ(p->Sign, i % 2 == 0 ? Sign::Plus : Sign::Minus);
     EXPECT_EQ(p->Area, side * side);
-    EXPECT_EQ(p->Sibling, nullptr);
-    p = p->Childlist;
+    EXPECT_EQ(p->sibling(), nullptr);
+    p = p->first_child();
   }
   EXPECT_EQ(p, nullptr);
 }
@@ -648,13 +649,13 @@ TEST(Decompose, LargeCheckerboard) {
   auto paths = flat(joined.list);
   ASSERT_EQ(paths.size(), static_cast<std::size_t>(1 + inner_white));
   EXPECT_EQ(paths[0]->Area, black + inner_white);
-  EXPECT_EQ(paths[0]->Sibling, nullptr);
+  EXPECT_EQ(paths[0]->sibling(), nullptr);
 
   // Kept apart: every black pixel a top-level path of its own.
   Decomposed apart = decompose(*bm, 0, TurnWhite);
   check_decomposition(*bm, apart, "apart");
   EXPECT_EQ(apart.list.owned(), static_cast<std::size_t>(black));
-  for (const Path* p : flat(apart.list)) EXPECT_EQ(p->Next, p->Sibling);
+  for (const Path* p : flat(apart.list)) EXPECT_EQ(p->next(), p->sibling());
 }
 
 TEST(Decompose, AllocationFailureGivesStatusMinusOneAndNoPaths) {

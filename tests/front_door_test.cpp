@@ -56,7 +56,7 @@ Options optionsOf(const std::vector<std::string>& args) {
     if (a == "-t")
       o.TurdSize = std::stoll(next());
     else if (a == "-z")
-      o.TurnPolicy = std::stoll(next());
+      o.TurnPolicy = static_cast<TurnPolicy>(std::stoll(next()));
     else if (a == "-a")
       o.AlphaMax = std::stod(next());
     else if (a == "-O")

@@ -104,7 +104,7 @@ std::vector<std::unique_ptr<Bitmap>> golden_pictures() {
 
 std::vector<const Path*> flat(const Path* head) {
   std::vector<const Path*> out;
-  for (const Path* p = head; p != nullptr; p = p->Next) out.push_back(p);
+  for (const Path* p = head; p != nullptr; p = p->next()) out.push_back(p);
   return out;
 }
 
@@ -118,7 +118,7 @@ bool same_curve(const Curve& a, const Curve& b) {
 PathList fitted_one_at_a_time(const Bitmap& bm, const Config& cfg) {
   PathList list;
   EXPECT_EQ(bm_to_pathlist(bm, list, cfg, nullptr), 0);
-  for (Path* p = list.head(); p != nullptr; p = p->Next) EXPECT_EQ(fit_path(*p, cfg), 0);
+  for (Path& p : list) EXPECT_EQ(fit_path(p, cfg), 0);
   return list;
 }
 
@@ -135,7 +135,7 @@ void expect_same_paths(const PathList& traced, const PathList& reference) {
 
 std::int64_t longest(const PathList& list) {
   std::int64_t most = 0;
-  for (const Path* p = list.head(); p != nullptr; p = p->Next) most = std::max(most, p->Priv->Len);
+  for (const Path& p : list) most = std::max(most, p.Priv->Len);
   return most;
 }
 
@@ -226,7 +226,7 @@ TEST(ParallelFitting, ALongPathAloneSharesItsStraightRuns) {
 
   const PathList reference = fitted_one_at_a_time(*bm, DefaultConfig());
   ASSERT_NE(reference.head(), nullptr);
-  ASSERT_EQ(reference.head()->Next, nullptr);
+  ASSERT_EQ(reference.head()->next(), nullptr);
   ASSERT_GT(reference.head()->Priv->Len, std::int64_t{1} << 15) << "too short to be shared";
   ASSERT_LT(reference.head()->Priv->Len, std::int64_t{1} << 16) << "not fitted alone";
   expect_same_paths(traced.paths, reference);
@@ -259,7 +259,7 @@ struct BrokenList {
 BrokenList broken_list(const Bitmap& bm, const Config& cfg, double at) {
   BrokenList b;
   EXPECT_EQ(bm_to_pathlist(bm, b.list, cfg, nullptr), 0);
-  for (Path* p = b.list.head(); p != nullptr; p = p->Next) b.paths.push_back(p);
+  for (Path& p : b.list) b.paths.push_back(&p);
   b.broken = static_cast<std::size_t>(static_cast<double>(b.paths.size()) * at);
   b.paths[b.broken]->Priv->Len = 0;
   return b;
@@ -318,7 +318,7 @@ TEST(FittingCrew, LetsGoOfThePathsWhenAbandoned) {
   auto list = std::make_unique<PathList>();
   ASSERT_EQ(bm_to_pathlist(*bm, *list, cfg, nullptr), 0);
   FittingCrew crew(cfg, [&list](FittingCrew& found) {
-    for (Path* p = list->head(); p != nullptr; p = p->Next) found.add(*p);
+    for (Path& p : *list) found.add(p);
     found.abandon();
   });
   test::ThreadsExecutor two(2);

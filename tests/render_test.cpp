@@ -254,66 +254,6 @@ TEST(CalcDimensions, DegenerateInputStaysDefined) {
   EXPECT_EQ(info.Height, 0);
 }
 
-// The tree of nested frames: A and B on top, A holds C, C holds E, E holds F, B holds D;
-// the flat order is A, C, B, D, E, F.
-struct FrameTree {
-  PathList list;
-  std::map<char, Path*> by_name;
-
-  FrameTree() {
-    for (char name : std::string("ACBDEF")) {
-      Path* p = list.adopt(std::make_unique<Path>());
-      p->Area = name;
-      by_name[name] = p;
-    }
-    const auto link = [&](char from, Path* Path::*field, char to) {
-      by_name[from]->*field = by_name[to];
-    };
-    list.set_head(by_name['A']);
-    link('A', &Path::Next, 'C');
-    link('C', &Path::Next, 'B');
-    link('B', &Path::Next, 'D');
-    link('D', &Path::Next, 'E');
-    link('E', &Path::Next, 'F');
-    link('A', &Path::Sibling, 'B');
-    link('A', &Path::Childlist, 'C');
-    link('C', &Path::Childlist, 'E');
-    link('E', &Path::Childlist, 'F');
-    link('B', &Path::Childlist, 'D');
-  }
-};
-
-template <class Range>
-std::string names(const Range& range) {
-  std::string out;
-  for (const Path& p : range) out += static_cast<char>(p.Area);
-  return out;
-}
-
-TEST(PathList, RangeForWalksTheFlatListAndTheTree) {
-  FrameTree tree;
-  const PathList& list = tree.list;
-  EXPECT_EQ(names(list), "ACBDEF");
-  EXPECT_EQ(names(Siblings(list.head())), "AB");
-  const struct {
-    char parent;
-    const char* children;
-  } cases[] = {{'A', "C"}, {'B', "D"}, {'C', "E"}, {'D', ""}, {'E', "F"}, {'F', ""}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.parent);
-    EXPECT_EQ(names(Children(*tree.by_name[c.parent])), c.children);
-  }
-  // A mutable list hands out mutable paths; a const one only const paths.
-  for (Path& p : tree.list) p.Sign = '-';
-  static_assert(std::is_same_v<decltype(list.head()), const Path*>);
-  static_assert(std::is_same_v<decltype(*list.begin()), const Path&>);
-  static_assert(std::is_same_v<decltype(*Children(*list.head()).begin()), const Path&>);
-  EXPECT_EQ(list.head()->Sign, '-');
-  EXPECT_EQ(std::distance(list.begin(), list.end()), 6);
-  EXPECT_EQ(names(PathList{}), "");
-  EXPECT_TRUE(Siblings(nullptr).empty());
-}
-
 TEST(Trans, RotateNinetyKeepsTheCosine) {
   const double c = std::cos(90.0 / 180 * 3.141592653589793);
   ASSERT_EQ(c, 6.123233995736766e-17);
@@ -408,7 +348,8 @@ TEST(PathLimits, FollowsTheWholeList) {
   Paths paths;
   paths.box(2, 3, 8, 5);
   paths.add({TagCurveTo}, {Segment{DPoint{1, 10}, DPoint{3, 7}, DPoint{2, 4}}});
-  paths.add({7}, {Segment{DPoint{}, DPoint{-50, -50}, DPoint{4, 4}}});  // unknown tag: skipped
+  paths.add({static_cast<SegmentTag>(7)},
+            {Segment{DPoint{}, DPoint{-50, -50}, DPoint{4, 4}}});  // unknown tag: skipped
   intervalT iv;
   detail::path_limits(paths.linked(), iv, DPoint{0, 1});
   EXPECT_EQ(iv.Min, 3);

@@ -35,16 +35,16 @@ std::unique_ptr<Bitmap> picture(std::int64_t w, std::int64_t h, Black black) {
 }
 
 // Every boundary of the picture, as decomposition traces it.
-std::vector<Points> boundaries(const Bitmap& bm, std::int64_t turnpolicy = TurnMinority) {
+std::vector<Points> boundaries(const Bitmap& bm, TurnPolicy turnpolicy = TurnMinority) {
   Config config;
   config.TurdSize = 0;
   config.TurnPolicy = turnpolicy;
   PathList list;
   EXPECT_EQ(bm_to_pathlist(bm, list, config, nullptr), 0);
   std::vector<Points> out;
-  for (Path* p = list.head(); p != nullptr; p = p->Next) {
+  for (const Path& p : list) {
     out.emplace_back();
-    p->Priv->Outline.Expand(out.back());
+    p.Priv->Outline.Expand(out.back());
   }
   return out;
 }
@@ -80,7 +80,7 @@ void expect_plain_pivots(const Points& path, const std::string& what) {
 }
 
 void expect_plain_pivots(const Bitmap& bm, const std::string& what,
-                         std::int64_t turnpolicy = TurnMinority) {
+                         TurnPolicy turnpolicy = TurnMinority) {
   const std::vector<Points> paths = boundaries(bm, turnpolicy);
   ASSERT_FALSE(paths.empty()) << what;
   for (std::size_t i = 0; i < paths.size(); ++i) {

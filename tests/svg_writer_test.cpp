@@ -310,8 +310,8 @@ struct Tree {
   Path* hole = paths.box(1, 1, 3, 3);
   Path* island = paths.box(1.5, 1.5, 2.5, 2.5);
   Tree() {
-    outer->Next = hole;
-    hole->Next = island;
+    detail::PathLinks::next(outer) = hole;
+    detail::PathLinks::next(hole) = island;
     Paths::nest(outer, hole);
     Paths::nest(hole, island);
   }
@@ -410,8 +410,8 @@ TEST(Modes, UnfinishedPathsAreLeftOut) {
   Paths paths;
   Path* unfinished = paths.add({}, {});
   Path* done = paths.box(0, 0, 1, 1);
-  unfinished->Sibling = done;
-  unfinished->Next = done;
+  detail::PathLinks::sibling(unfinished) = done;
+  detail::PathLinks::next(unfinished) = done;
   RenderConf conf = NewRenderConf();
   EXPECT_EQ(body(render(conf, unfinished, 1, 1)),
             "<path d=\"\"/>\n<path d=\"M0.00 0.00 l10.00 0.00 0.00 10.00 -10.00 0.00 0.00 "
@@ -484,7 +484,7 @@ TEST(Render, HandsOverLargeChunks) {
   Path* last = nullptr;
   for (int i = 0; i < 20000; i++) {
     Path* p = paths.box(i, 0, i + 1, 1);
-    (last ? last->Sibling : first) = p;
+    (last ? detail::PathLinks::sibling(last) : first) = p;
     last = p;
   }
   CountingSink big;

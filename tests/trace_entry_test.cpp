@@ -54,7 +54,7 @@ std::unique_ptr<Bitmap> mixed_picture() {
 
 std::vector<const Path*> flat(const TraceResult& r) {
   std::vector<const Path*> out;
-  for (const Path* p = r.paths.head(); p != nullptr; p = p->Next) out.push_back(p);
+  for (const Path& p : r.paths) out.push_back(&p);
   return out;
 }
 
@@ -118,9 +118,9 @@ TEST(Trace, LeavesTheBitmapUnchanged) {
 
 TEST(Trace, SegmentCountsAndTags) {
   struct Expected {
-    char sign;
+    Sign sign;
     std::int64_t n;
-    std::int64_t tag;  // every segment's tag
+    SegmentTag tag;  // every segment's tag
   };
   struct Case {
     std::string name;
@@ -132,31 +132,31 @@ TEST(Trace, SegmentCountsAndTags) {
   const auto none = [](Config&) {};
   const std::vector<Case> cases = {
       // alpha reaches exactly 1.0 at the corners of an 8 x 8 block
-      {"8x8 block", 10, 10, block(1, 1, 8, 8), none, {{'+', 4, TagCorner}}},
+      {"8x8 block", 10, 10, block(1, 1, 8, 8), none, {{Sign::Plus, 4, TagCorner}}},
       {"8x8 block, alphamax above 4/3",
        10,
        10,
        block(1, 1, 8, 8),
        [](Config& c) { c.AlphaMax = 1.34; },
-       {{'+', 4, TagCurveTo}}},
+       {{Sign::Plus, 4, TagCurveTo}}},
       {"5x5 block, no optimisation",
        7,
        7,
        block(1, 1, 5, 5),
        [](Config& c) { c.OptiCurve = false; },
-       {{'+', 4, TagCurveTo}}},
+       {{Sign::Plus, 4, TagCurveTo}}},
       {"3x3 ring keeps its hole",
        3,
        3,
        [](std::int64_t x, std::int64_t y) { return !(x == 1 && y == 1); },
        [](Config& c) { c.TurdSize = 0; },
-       {{'+', 4, TagCurveTo}, {'-', 4, TagCurveTo}}},
+       {{Sign::Plus, 4, TagCurveTo}, {Sign::Minus, 4, TagCurveTo}}},
       {"3x3 ring, hole dropped",
        3,
        3,
        [](std::int64_t x, std::int64_t y) { return !(x == 1 && y == 1); },
        none,
-       {{'+', 4, TagCurveTo}}},
+       {{Sign::Plus, 4, TagCurveTo}}},
       {"alphamax 0 makes corners",
        7,
        7,
@@ -165,14 +165,14 @@ TEST(Trace, SegmentCountsAndTags) {
          c.AlphaMax = 0;
          c.OptiCurve = false;
        },
-       {{'+', 4, TagCorner}}},
+       {{Sign::Plus, 4, TagCorner}}},
       {"speck dropped", 5, 5, block(2, 2, 1, 2), none, {}},
       {"negative turd size keeps a pixel",
        5,
        5,
        block(2, 2, 1, 1),
        [](Config& c) { c.TurdSize = -1; },
-       {{'+', 4, TagCurveTo}}},
+       {{Sign::Plus, 4, TagCurveTo}}},
       {"empty bitmap", 0, 0, block(0, 0, 0, 0), none, {}},
   };
   for (const Case& c : cases) {

@@ -8,7 +8,8 @@ namespace arvelin::tool {
 Options optionsFromFlags(const Flags& flags, const Printer& printer) {
   Options options;
   options.TurdSize = flags.turdsize;
-  options.TurnPolicy = flags.turnpolicy;
+  // Any number is passed on: one outside the named policies turns left.
+  options.TurnPolicy = static_cast<TurnPolicy>(flags.turnpolicy);
   options.AlphaMax = flags.alphamax;
   options.OptiCurve = !flags.noOpticurve;
   options.OptTolerance = flags.opttolerance;

@@ -37,7 +37,7 @@ enum class Mode {
 struct Options {
   // Tracing (-t, -z, -a, -n, -O).
   std::int64_t TurdSize = 2;
-  std::int64_t TurnPolicy = TurnMinority;
+  arvelin::TurnPolicy TurnPolicy = TurnMinority;
   double AlphaMax = 1.0;
   bool OptiCurve = true;
   double OptTolerance = 0.2;

@@ -11,8 +11,19 @@
 
 namespace arvelin {
 
-inline constexpr std::int64_t TagCurveTo = 1;  // cubic Bezier segment
-inline constexpr std::int64_t TagCorner = 2;   // two straight lines through a corner
+// What one segment of a curve is; the numbers are those of the curve's record.
+enum class SegmentTag : std::int64_t {
+  CurveTo = 1,  // cubic Bezier segment
+  Corner = 2,   // two straight lines through a corner
+};
+inline constexpr SegmentTag TagCurveTo = SegmentTag::CurveTo;
+inline constexpr SegmentTag TagCorner = SegmentTag::Corner;
+
+// Which side of a boundary is black; the numbers are the characters '+' (43) and '-' (45).
+enum class Sign : std::int64_t {
+  Plus = '+',   // the outline of a black region
+  Minus = '-',  // the outline of a white hole
+};
 
 struct DPoint {
   double X = 0;
@@ -33,7 +44,7 @@ using Segment = std::array<DPoint, 3>;
 // arrays are views into the path's internal record, which owns them.
 struct Curve {
   std::int64_t N = 0;
-  std::span<const std::int64_t> Tag;
+  std::span<const SegmentTag> Tag;
   std::span<const Segment> C;
 };
 
@@ -41,9 +52,21 @@ struct Curve {
 // of its final curve. Internal to the library.
 struct keptPath;
 
-// One traced boundary. The links are non-owning: the PathList that holds the
-// path owns it. Sign is '+' (43) for the outline of a black region and '-' (45)
-// for the outline of a white hole.
+class PathList;
+namespace detail {
+// The library's own way to the links of a path and to a list's storage.
+struct PathLinks;
+// The link a PathChain follows.
+enum class ChainLink { Next, Sibling };
+}  // namespace detail
+
+template <class P, detail::ChainLink Link>
+class PathChain;
+
+// One traced boundary. The PathList that holds the path owns it. Sign is Sign::Plus for
+// the outline of a black region and Sign::Minus for the outline of a white hole. The
+// links between paths are the list's; they are read through next(), first_child() and
+// sibling(), or walked with range-for over the list, Children and Siblings.
 struct Path {
   Path();  // with an internal record of its own
   ~Path();
@@ -51,17 +74,30 @@ struct Path {
   Path& operator=(const Path&) = delete;
 
   std::int64_t Area = 0;
-  std::int64_t Sign = '+';
+  arvelin::Sign Sign = arvelin::Sign::Plus;
   arvelin::Curve Curve;
+  std::unique_ptr<keptPath> Priv;
+
+  // The path after this one in the list's flat order; null for the last.
+  [[nodiscard]] const Path* next() const { return Next; }
+  // The first of the paths lying directly inside this one; null when none does.
+  [[nodiscard]] const Path* first_child() const { return Childlist; }
+  // The next path of this one's level of the tree; null for the last.
+  [[nodiscard]] const Path* sibling() const { return Sibling; }
+
+ private:
+  friend struct detail::PathLinks;
+  template <class P, detail::ChainLink Link>
+  friend class PathChain;
+
   Path* Next = nullptr;
   Path* Childlist = nullptr;
   Path* Sibling = nullptr;
-  std::unique_ptr<keptPath> Priv;
 };
 
-// A forward walk along one of a path's links (Next, Sibling), for range-for:
-// `for (const Path& p : list)`, `for (const Path& child : Children(p))`.
-template <class P, Path* Path::*Link>
+// A forward walk along one of a path's links (the flat order, or a level of the tree),
+// for range-for: `for (const Path& p : list)`, `for (const Path& child : Children(p))`.
+template <class P, detail::ChainLink Link>
 class PathChain {
  public:
   class iterator {
@@ -77,7 +113,11 @@ class PathChain {
     reference operator*() const { return *p_; }
     pointer operator->() const { return p_; }
     iterator& operator++() {
-      p_ = p_->*Link;
+      if constexpr (Link == detail::ChainLink::Next) {
+        p_ = p_->Next;
+      } else {
+        p_ = p_->Sibling;
+      }
       return *this;
     }
     iterator operator++(int) {
@@ -92,62 +132,69 @@ class PathChain {
   };
 
   explicit PathChain(P* first) : first_(first) {}
-  iterator begin() const { return iterator(first_); }
-  iterator end() const { return iterator(); }
-  bool empty() const { return first_ == nullptr; }
+  // The paths lying directly inside `parent`.
+  [[nodiscard]] static PathChain inside(P& parent) { return PathChain(parent.Childlist); }
+  [[nodiscard]] iterator begin() const { return iterator(first_); }
+  [[nodiscard]] iterator end() const { return iterator(); }
+  [[nodiscard]] bool empty() const { return first_ == nullptr; }
 
  private:
   P* first_;
 };
 
 // The paths lying directly inside `parent` (its holes, or the islands of a hole), in
-// order: the Childlist, then along Sibling.
-inline PathChain<const Path, &Path::Sibling> Children(const Path& parent) {
-  return PathChain<const Path, &Path::Sibling>(parent.Childlist);
+// order: the first child, then along the siblings.
+[[nodiscard]] inline PathChain<const Path, detail::ChainLink::Sibling> Children(
+    const Path& parent) {
+  return PathChain<const Path, detail::ChainLink::Sibling>::inside(parent);
 }
-inline PathChain<Path, &Path::Sibling> Children(Path& parent) {
-  return PathChain<Path, &Path::Sibling>(parent.Childlist);
+[[nodiscard]] inline PathChain<Path, detail::ChainLink::Sibling> Children(Path& parent) {
+  return PathChain<Path, detail::ChainLink::Sibling>::inside(parent);
 }
 
-// Paths of one level of the tree from `first` on, along Sibling. Siblings(list.head())
+// Paths of one level of the tree from `first` on, along the siblings. Siblings(list.head())
 // gives the top-level paths of a traced list.
-inline PathChain<const Path, &Path::Sibling> Siblings(const Path* first) {
-  return PathChain<const Path, &Path::Sibling>(first);
+[[nodiscard]] inline PathChain<const Path, detail::ChainLink::Sibling> Siblings(const Path* first) {
+  return PathChain<const Path, detail::ChainLink::Sibling>(first);
 }
 
 // A traced path list: owns every path (with its internal record and curve) and
 // releases them all together, iteratively, when dropped. `head` is the first
-// path of the flat list (null when empty); the rest follow through Next, and
+// path of the flat list (null when empty); the rest follow through next(), and
 // range-for walks them in that order. In a traced list every outline comes
 // before the paths inside it, and the head also starts the chain of top-level
 // paths (see Siblings and Children).
 class PathList {
  public:
-  using iterator = PathChain<Path, &Path::Next>::iterator;
-  using const_iterator = PathChain<const Path, &Path::Next>::iterator;
+  using iterator = PathChain<Path, detail::ChainLink::Next>::iterator;
+  using const_iterator = PathChain<const Path, detail::ChainLink::Next>::iterator;
 
   PathList() = default;
   PathList(PathList&&) noexcept = default;
   PathList& operator=(PathList&&) noexcept = default;
 
-  const Path* head() const { return head_; }
-  Path* head() { return head_; }
-  void set_head(Path* p) { head_ = p; }
-  bool empty() const { return head_ == nullptr; }
+  [[nodiscard]] const Path* head() const { return head_; }
+  [[nodiscard]] Path* head() { return head_; }
+  [[nodiscard]] bool empty() const { return head_ == nullptr; }
 
-  const_iterator begin() const { return const_iterator(head_); }
-  const_iterator end() const { return const_iterator(); }
-  iterator begin() { return iterator(head_); }
-  iterator end() { return iterator(); }
+  [[nodiscard]] const_iterator begin() const { return const_iterator(head_); }
+  [[nodiscard]] const_iterator end() const { return const_iterator(); }
+  [[nodiscard]] iterator begin() { return iterator(head_); }
+  [[nodiscard]] iterator end() { return iterator(); }
+
+  // How many paths the list owns, linked or not.
+  [[nodiscard]] std::size_t owned() const { return storage_.size(); }
+
+ private:
+  friend struct detail::PathLinks;
 
   // Takes ownership of a path; linking it into the list is the caller's job.
   Path* adopt(std::unique_ptr<Path> p) {
     storage_.push_back(std::move(p));
     return storage_.back().get();
   }
-  std::size_t owned() const { return storage_.size(); }
+  void set_head(Path* p) { head_ = p; }
 
- private:
   std::vector<std::unique_ptr<Path>> storage_;
   Path* head_ = nullptr;
 };

@@ -10,13 +10,25 @@
 
 namespace arvelin {
 
-inline constexpr std::int64_t TurnBlack = 0;
-inline constexpr std::int64_t TurnWhite = 1;
-inline constexpr std::int64_t TurnLeft = 2;
-inline constexpr std::int64_t TurnRight = 3;
-inline constexpr std::int64_t TurnMinority = 4;
-inline constexpr std::int64_t TurnMajority = 5;
-inline constexpr std::int64_t TurnRandom = 6;
+// How a boundary walk resolves an ambiguous corner, where two black pixels touch only
+// diagonally: whether it turns right (joining them) or left (keeping them apart). Any
+// other value of the type (static_cast<TurnPolicy>(9), say) turns left, as Left does.
+enum class TurnPolicy : std::int64_t {
+  Black = 0,     // join black pixels: the black region is connected
+  White = 1,     // join white pixels
+  Left = 2,      // always turn left
+  Right = 3,     // always turn right
+  Minority = 4,  // join the colour that is rarer around the corner
+  Majority = 5,  // join the colour that is more common around the corner
+  Random = 6,    // a reproducible pseudo-random choice for each corner
+};
+inline constexpr TurnPolicy TurnBlack = TurnPolicy::Black;
+inline constexpr TurnPolicy TurnWhite = TurnPolicy::White;
+inline constexpr TurnPolicy TurnLeft = TurnPolicy::Left;
+inline constexpr TurnPolicy TurnRight = TurnPolicy::Right;
+inline constexpr TurnPolicy TurnMinority = TurnPolicy::Minority;
+inline constexpr TurnPolicy TurnMajority = TurnPolicy::Majority;
+inline constexpr TurnPolicy TurnRandom = TurnPolicy::Random;
 
 // The caller's progress request. Values reported run from Min (nothing done) to
 // Max (all done); a report is skipped unless it grew by at least Epsilon, except
@@ -39,11 +51,11 @@ struct Progress {
 };
 
 struct Config {
-  std::int64_t TurdSize = 2;               // paths of at most this many pixels are dropped
-  std::int64_t TurnPolicy = TurnMinority;  // resolves ambiguous diagonal pixels
-  double AlphaMax = 1.0;                   // corner threshold
-  bool OptiCurve = true;                   // join segments into longer curves
-  double OptTolerance = 0.2;               // tolerance of that joining
+  std::int64_t TurdSize = 2;                      // paths of at most this many pixels are dropped
+  arvelin::TurnPolicy TurnPolicy = TurnMinority;  // resolves ambiguous diagonal pixels
+  double AlphaMax = 1.0;                          // corner threshold
+  bool OptiCurve = true;                          // join segments into longer curves
+  double OptTolerance = 0.2;                      // tolerance of that joining
   arvelin::Progress Progress;
   // Extension: where the trace may run pieces of work at once. Null (the default), or an
   // executor whose Concurrency() is 1: the trace runs on the calling thread alone and

@@ -11,6 +11,7 @@
 #include "bitmap/copy_and_clear.h"
 #include "decompose/area_sum.h"
 #include "decompose/path_tree.h"
+#include "paths/path_links.h"
 
 namespace arvelin::detail {
 
@@ -40,7 +41,7 @@ constexpr std::array<std::uint8_t, 256> make_detrand_table() {
 constexpr std::array<std::uint8_t, 256> kDetrandTable = make_detrand_table();
 
 bool turns_right(const Bitmap& bm, std::int64_t x, std::int64_t y, std::int64_t sign,
-                 std::int64_t turnpolicy) {
+                 TurnPolicy turnpolicy) {
   switch (turnpolicy) {
     case TurnBlack:
       return sign == '+';
@@ -112,7 +113,7 @@ std::unique_ptr<Path> path_new() {
 }
 
 std::unique_ptr<Path> findpath(const Bitmap& bm, std::int64_t x0, std::int64_t y0,
-                               std::int64_t sign, std::int64_t turnpolicy, const StopCheck& stop) {
+                               std::int64_t sign, TurnPolicy turnpolicy, const StopCheck& stop) {
   std::vector<std::uint8_t>& steps = step_buffer();
   std::size_t len = 0;
   std::int64_t x = x0;
@@ -173,7 +174,7 @@ std::unique_ptr<Path> findpath(const Bitmap& bm, std::int64_t x0, std::int64_t y
   if (steps.size() > kKeptBufferBytes) std::vector<std::uint8_t>().swap(steps);
   p->Priv->Len = static_cast<std::int64_t>(len);
   p->Area = area.Saturated();
-  p->Sign = sign;
+  p->Sign = static_cast<Sign>(sign);
   return p;
 }
 
@@ -262,11 +263,11 @@ int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config, prog
       xor_path_rows(*work, *p);
 
       if (p->Area > config.TurdSize) {
-        Path* kept = found.adopt(std::move(p));
+        Path* kept = PathLinks::adopt(found, std::move(p));
         if (tail == nullptr) {
-          found.set_head(kept);
+          PathLinks::set_head(found, kept);
         } else {
-          tail->Next = kept;
+          PathLinks::next(tail) = kept;
         }
         tail = kept;
         if (early != nullptr) early->add(*kept);

@@ -40,7 +40,7 @@ int findnext(const Bitmap& bm, std::int64_t& x, std::int64_t& y);
 // pixels on the left; the path keeps its points as an outline (keptPath::Outline). Null
 // when memory cannot be had or `stop` is requested.
 std::unique_ptr<Path> findpath(const Bitmap& bm, std::int64_t x0, std::int64_t y0,
-                               std::int64_t sign, std::int64_t turnpolicy,
+                               std::int64_t sign, TurnPolicy turnpolicy,
                                const StopCheck& stop = {});
 
 // The first point of a path, from its outline or, when it has none, from Pt.

@@ -8,12 +8,24 @@
 
 #include "bitmap/copy_and_clear.h"
 #include "decompose/decompose.h"
+#include "paths/path_links.h"
 
 namespace arvelin::detail {
 
 namespace {
 
 constexpr std::int64_t kMaxInt64 = std::numeric_limits<std::int64_t>::max();
+
+// The sorting below rewrites the links in place, using them as its stack and queue.
+Path*& next(Path* p) {
+  return PathLinks::next(p);
+}
+Path*& childlist(Path* p) {
+  return PathLinks::childlist(p);
+}
+Path*& sibling(Path* p) {
+  return PathLinks::sibling(p);
+}
 
 }  // namespace
 
@@ -45,9 +57,9 @@ bool pathlist_to_tree(Path* plist, Bitmap& bm, const StopCheck& stop) {
   bm_clear(bm);
 
   // Sibling keeps the found order while Next is rebuilt.
-  for (Path* p = plist; p != nullptr; p = p->Next) {
-    p->Sibling = p->Next;
-    p->Childlist = nullptr;
+  for (Path* p = plist; p != nullptr; p = next(p)) {
+    sibling(p) = next(p);
+    childlist(p) = nullptr;
   }
 
   // Stack of sublists still to be sorted, linked through the Childlist of each
@@ -56,18 +68,18 @@ bool pathlist_to_tree(Path* plist, Bitmap& bm, const StopCheck& stop) {
   while (stack != nullptr) {
     if (stop.requested()) return false;
     Path* head = stack;
-    stack = head->Childlist;
-    head->Childlist = nullptr;
-    Path* rest = head->Next;
-    head->Next = nullptr;
+    stack = childlist(head);
+    childlist(head) = nullptr;
+    Path* rest = next(head);
+    next(head) = nullptr;
 
     // The scratch bitmap now holds exactly the pixels the head encloses.
     xor_path_rows(bm, *head);
     pathBBox bbox;
     setbbox_path(bbox, *head);
 
-    Path** inside_tail = &head->Childlist;
-    Path** outside_tail = &head->Next;
+    Path** inside_tail = &childlist(head);
+    Path** outside_tail = &next(head);
     while (rest != nullptr) {
       Path* p = rest;
       const IPoint start = first_point(*p->Priv);
@@ -77,35 +89,35 @@ bool pathlist_to_tree(Path* plist, Bitmap& bm, const StopCheck& stop) {
         *outside_tail = p;
         break;
       }
-      rest = p->Next;
-      p->Next = nullptr;
+      rest = next(p);
+      next(p) = nullptr;
       // The path's first pixel lies just below its first point.
       if (bm.Get(start.X, start.Y - 1)) {
         *inside_tail = p;
-        inside_tail = &p->Next;
+        inside_tail = &next(p);
       } else {
         *outside_tail = p;
-        outside_tail = &p->Next;
+        outside_tail = &next(p);
       }
     }
 
     clear_bm_with_bbox(bm, bbox);
 
     // The inside chain is pushed last so that it is sorted next.
-    if (head->Next != nullptr) {
-      head->Next->Childlist = stack;
-      stack = head->Next;
+    if (next(head) != nullptr) {
+      childlist(next(head)) = stack;
+      stack = next(head);
     }
-    if (head->Childlist != nullptr) {
-      head->Childlist->Childlist = stack;
-      stack = head->Childlist;
+    if (childlist(head) != nullptr) {
+      childlist(childlist(head)) = stack;
+      stack = childlist(head);
     }
   }
 
   // Next now links siblings; move that into Sibling, walking the saved order.
   for (Path* p = plist; p != nullptr;) {
-    Path* found_next = p->Sibling;
-    p->Sibling = p->Next;
+    Path* found_next = sibling(p);
+    sibling(p) = next(p);
     p = found_next;
   }
 
@@ -113,29 +125,29 @@ bool pathlist_to_tree(Path* plist, Bitmap& bm, const StopCheck& stop) {
   // emitted is linked through the Next of each chain's first path, which is
   // free until that path is emitted.
   if (plist == nullptr) return true;
-  plist->Next = nullptr;
+  next(plist) = nullptr;
   Path* queue_head = plist;
   Path* queue_tail = plist;
   Path** out_tail = &plist;  // plist is emitted first, so it stays the head
 
   while (queue_head != nullptr) {
     Path* chain = queue_head;
-    queue_head = chain->Next;
+    queue_head = next(chain);
     if (queue_head == nullptr) queue_tail = nullptr;
 
-    for (Path* p = chain; p != nullptr; p = p->Sibling) {
+    for (Path* p = chain; p != nullptr; p = sibling(p)) {
       *out_tail = p;
-      p->Next = nullptr;
-      out_tail = &p->Next;
-      for (Path* c = p->Childlist; c != nullptr; c = c->Sibling) {
+      next(p) = nullptr;
+      out_tail = &next(p);
+      for (Path* c = childlist(p); c != nullptr; c = sibling(c)) {
         *out_tail = c;
-        c->Next = nullptr;
-        out_tail = &c->Next;
-        if (c->Childlist != nullptr) {
-          Path* grandchildren = c->Childlist;
-          grandchildren->Next = nullptr;
+        next(c) = nullptr;
+        out_tail = &next(c);
+        if (childlist(c) != nullptr) {
+          Path* grandchildren = childlist(c);
+          next(grandchildren) = nullptr;
           if (queue_tail != nullptr) {
-            queue_tail->Next = grandchildren;
+            next(queue_tail) = grandchildren;
           } else {
             queue_head = grandchildren;
           }

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "fitting/fitting_context.h"
+#include "paths/path_links.h"
 #include "paths/working_curve.h"
 #include "trace/parallel_fitting.h"
 
@@ -74,7 +75,7 @@ int fit_stages(const Path& p, const Config& param, FitScratch& fit, Executor* sh
   if (large) release(pp.Pt, pp.Sums, pp.Po, scratch.ctr, scratch.dir, scratch.q);
 
   // Holes run the opposite way round to outlines.
-  if (p.Sign == '-') {
+  if (p.Sign == Sign::Minus) {
     reverse(pp.Curve);
   }
 
@@ -133,18 +134,18 @@ int process_serially(Path* plist, const Config& param, progressState* progress) 
   double total = 0.0;
   double done = 0.0;
   if (reporting) {
-    for (Path* p = plist; p != nullptr; p = p->Next) {
+    for (Path* p = plist; p != nullptr; p = PathLinks::next(p)) {
       total += static_cast<double>(p->Priv->Len);
     }
   }
 
   FitScratch scratch;
   const StopCheck stop = stop_check(param);
-  for (Path* p = plist; p != nullptr; p = p->Next) {
+  for (Path* p = plist; p != nullptr; p = PathLinks::next(p)) {
     if (!p->Priv->Fitted &&
         (stop.requested() || fit_path(*p, param, scratch, parallel_executor(param)) != 0)) {
       // Paths that were fitted already get no curve after a failure either.
-      for (Path* later = p->Next; later != nullptr; later = later->Next) {
+      for (Path* later = PathLinks::next(p); later != nullptr; later = PathLinks::next(later)) {
         later->Curve = Curve{};
       }
       return 1;
@@ -164,7 +165,7 @@ int process_serially(Path* plist, const Config& param, progressState* progress) 
 
 int process_path(Path* plist, const Config& param, progressState* progress) {
   std::int64_t points = 0;
-  for (Path* p = plist; p != nullptr && points < kParallelPoints; p = p->Next) {
+  for (Path* p = plist; p != nullptr && points < kParallelPoints; p = PathLinks::next(p)) {
     points += std::max<std::int64_t>(p->Priv->Len, 0);
   }
   Executor* executor = parallel_executor(param);

@@ -21,7 +21,7 @@ int privcurve_init(privCurve& curve, std::int64_t n) {
   curve.N = n;
   const auto size = static_cast<std::size_t>(n);
   try {
-    curve.Tag.assign(size, 0);
+    curve.Tag.assign(size, SegmentTag{});
     curve.C.assign(size, Segment{});
     curve.Vertex.assign(size, DPoint{});
     curve.Alpha.assign(size, 0.0);

@@ -31,7 +31,7 @@ struct sums_s {
 // Curve record of the fitting stages; every array has N entries.
 struct privCurve {
   std::int64_t N = 0;
-  std::vector<std::int64_t> Tag;
+  std::vector<SegmentTag> Tag;
   std::vector<Segment> C;
   std::int64_t Alphacurve = 0;
   std::vector<DPoint> Vertex;
@@ -138,10 +138,10 @@ class FinalCurve {
   void Assign(const privCurve& curve) {
     const auto n = static_cast<std::size_t>(curve.N);
     auto storage =
-        std::make_unique_for_overwrite<std::byte[]>(n * (sizeof(Segment) + sizeof(std::int64_t)));
+        std::make_unique_for_overwrite<std::byte[]>(n * (sizeof(Segment) + sizeof(SegmentTag)));
     std::uninitialized_copy_n(curve.C.data(), n, reinterpret_cast<Segment*>(storage.get()));
     std::uninitialized_copy_n(curve.Tag.data(), n,
-                              reinterpret_cast<std::int64_t*>(storage.get() + n * sizeof(Segment)));
+                              reinterpret_cast<SegmentTag*>(storage.get() + n * sizeof(Segment)));
     storage_ = std::move(storage);
     n_ = curve.N;
   }
@@ -150,9 +150,9 @@ class FinalCurve {
   std::span<const Segment> C() const {
     return {std::launder(reinterpret_cast<const Segment*>(storage_.get())), size()};
   }
-  std::span<const std::int64_t> Tag() const {
+  std::span<const SegmentTag> Tag() const {
     return {std::launder(
-                reinterpret_cast<const std::int64_t*>(storage_.get() + size() * sizeof(Segment))),
+                reinterpret_cast<const SegmentTag*>(storage_.get() + size() * sizeof(Segment))),
             size()};
   }
 

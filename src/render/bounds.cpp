@@ -32,7 +32,7 @@ void bezier_limits(intervalT& i, double x0, double x1, double x2, double x3) {
   }
 }
 
-void segment_limits(std::int64_t tag, intervalT& i, DPoint start, DPoint dir, const Segment& c) {
+void segment_limits(SegmentTag tag, intervalT& i, DPoint start, DPoint dir, const Segment& c) {
   switch (tag) {
     case TagCurveTo:
       bezier_limits(i, iprod(start, dir), iprod(c[0], dir), iprod(c[1], dir), iprod(c[2], dir));
@@ -60,14 +60,14 @@ void curve_limits(const Curve& curve, intervalT& i, DPoint dir) {
 void path_limits(const Path* plist, intervalT& i, DPoint dir) {
   const Path* first = plist;
   while (first != nullptr && !curve_is_drawable(first->Curve)) {
-    first = first->Next;
+    first = first->next();
   }
   if (first == nullptr) {
     interval(i, 0, 0);
     return;
   }
   singleton(i, iprod(first->Curve.C[0][2], dir));
-  for (const Path* p = plist; p != nullptr; p = p->Next) {
+  for (const Path* p = plist; p != nullptr; p = p->next()) {
     curve_limits(p->Curve, i, dir);
   }
 }

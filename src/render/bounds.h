@@ -55,7 +55,7 @@ void path_limits(const Path* plist, intervalT& i, DPoint dir);
 // Widens i by one closed curve.
 void curve_limits(const Curve& curve, intervalT& i, DPoint dir);
 // Widens i by one segment starting at start; c holds the segment's points.
-void segment_limits(std::int64_t tag, intervalT& i, DPoint start, DPoint dir, const Segment& c);
+void segment_limits(SegmentTag tag, intervalT& i, DPoint start, DPoint dir, const Segment& c);
 // Widens i by the exact extent of a cubic Bezier with projected control values
 // x0..x3. x0 must already lie in i (it ends the previous segment).
 void bezier_limits(intervalT& i, double x0, double x1, double x2, double x3);

@@ -27,7 +27,7 @@ DPoint dpoint(IPoint p) {
 }
 
 // Walks a path tree depth first without recursion, since the nesting depth is
-// up to the input. For each path P of a level, in Sibling order: pre(P), the
+// up to the input. For each path P of a level, in sibling order: pre(P), the
 // levels inside each of P's children, then post(P).
 template <class Pre, class Post>
 void walk_tree(const Path* first, Pre pre, Post post) {
@@ -46,23 +46,23 @@ void walk_tree(const Path* first, Pre pre, Post post) {
     if (!f.entered) {
       pre(*f.path);
       f.entered = true;
-      f.next_child = f.path->Childlist;
+      f.next_child = f.path->first_child();
     }
     if (f.next_child != nullptr) {
       const Path* child = f.next_child;
-      f.next_child = child->Sibling;
-      stack.push_back({child->Childlist, nullptr, false});  // f is invalid from here
+      f.next_child = child->sibling();
+      stack.push_back({child->first_child(), nullptr, false});  // f is invalid from here
       continue;
     }
     post(*f.path);
-    f.path = f.path->Sibling;
+    f.path = f.path->sibling();
     f.entered = false;
   }
 }
 
 template <class Children>
 void for_each_child(const Path& p, Children fn) {
-  for (const Path* h = p.Childlist; h != nullptr; h = h->Sibling) {
+  for (const Path* h = p.first_child(); h != nullptr; h = h->sibling()) {
     fn(*h);
   }
 }

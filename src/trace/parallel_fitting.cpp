@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "fitting/path_pipeline.h"
+#include "paths/path_links.h"
 
 namespace arvelin::detail {
 
@@ -31,7 +32,7 @@ void fit_in_piece(Path& p, const Config& param, FitScratch& scratch) {
 // on keeps a curve. Returns whether there was one.
 bool cut_after_first_failure(Path* plist) {
   bool after_failure = false;
-  for (Path* p = plist; p != nullptr; p = p->Next) {
+  for (Path* p = plist; p != nullptr; p = PathLinks::next(p)) {
     if (after_failure) {
       p->Curve = Curve{};
     } else if (!p->Priv->Fitted) {
@@ -191,7 +192,7 @@ void FittingCrew::share(Path* plist, progressState* progress) {
     // A long path started last would keep one piece busy while the others wait.
     std::stable_sort(rest.begin(), rest.end(),
                      [](const Path* a, const Path* b) { return a->Priv->Len > b->Priv->Len; });
-    for (Path* p = plist; p != nullptr; p = p->Next) {
+    for (Path* p = plist; p != nullptr; p = PathLinks::next(p)) {
       points_ += std::max<std::int64_t>(p->Priv->Len, 0);
     }
     if (progress != nullptr && progress->Callback != nullptr && points_ > 0) {
@@ -216,7 +217,7 @@ void FittingCrew::share(Path* plist, progressState* progress) {
 
 int FittingCrew::outcome(Path* plist, progressState* progress) {
   if (share_failed_) {
-    for (Path* p = plist; p != nullptr; p = p->Next) {
+    for (Path* p = plist; p != nullptr; p = PathLinks::next(p)) {
       p->Curve = Curve{};
     }
     return 1;
@@ -228,7 +229,7 @@ int FittingCrew::outcome(Path* plist, progressState* progress) {
 
 int fit_in_parallel(Path* plist, const Config& param, Executor& executor, progressState* progress) {
   FittingCrew crew(param, [plist, progress](FittingCrew& found) {
-    for (Path* p = plist; p != nullptr; p = p->Next) {
+    for (Path* p = plist; p != nullptr; p = PathLinks::next(p)) {
       if (!p->Priv->Fitted) found.add(*p);
     }
     found.share(plist, progress);

@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "arvelin/path.h"
+#include "paths/path_links.h"
 
 namespace arvelin::testing {
 
 // Hand-built paths whose curves view vectors this fixture owns.
 class HandPaths {
  public:
-  Path* add(std::vector<std::int64_t> tags, std::vector<Segment> segs) {
+  Path* add(std::vector<SegmentTag> tags, std::vector<Segment> segs) {
     auto& shape = shapes_.emplace_back(Shape{std::move(tags), std::move(segs)});
     auto p = std::make_unique<Path>();
     p->Curve.N = static_cast<std::int64_t>(shape.tags.size());
@@ -29,18 +30,20 @@ class HandPaths {
   }
   // Links every path added so far through Next, in the order added; the head.
   const Path* linked() {
-    for (std::size_t i = 1; i < paths_.size(); ++i) paths_[i - 1]->Next = paths_[i].get();
+    for (std::size_t i = 1; i < paths_.size(); ++i) {
+      detail::PathLinks::next(paths_[i - 1].get()) = paths_[i].get();
+    }
     return paths_.empty() ? nullptr : paths_.front().get();
   }
   static void nest(Path* parent, Path* child) {
-    Path** link = &parent->Childlist;
-    while (*link != nullptr) link = &(*link)->Sibling;
+    Path** link = &detail::PathLinks::childlist(parent);
+    while (*link != nullptr) link = &detail::PathLinks::sibling(*link);
     *link = child;
   }
 
  private:
   struct Shape {
-    std::vector<std::int64_t> tags;
+    std::vector<SegmentTag> tags;
     std::vector<Segment> segs;
   };
   std::deque<Shape> shapes_;
