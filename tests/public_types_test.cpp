@@ -163,7 +163,7 @@ TEST(Drawing, TracedTreeWalksThroughThePublicWalkers) {
   Result<Drawing> drawing = TraceImage(pixels);
   ASSERT_TRUE(drawing.ok()) << drawing.error().Message();
   ASSERT_EQ(drawing.value().Layers.size(), 1u);
-  const PathList& list = drawing.value().Layers[0].paths;
+  const PathList& list = drawing.value().Layers[0].Paths;
 
   const auto id = [](const Path& p) {
     return std::to_string(p.Area) + (p.Sign == Sign::Plus ? "+" : "-");
