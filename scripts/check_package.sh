@@ -5,7 +5,9 @@
 # examples/ against that prefix alone, and compares what trace_png writes, in
 # monochrome and in colour layers, byte for byte with the documents of TOOL (by
 # default the tool BUILD_DIR built; a build of the library alone needs one named).
-# A one-file program then builds with the flags pkg-config gives for the prefix.
+# A one-file program then builds with the flags pkg-config gives for the prefix, traces
+# bytes to a string in one call (the tool's document again) and tells out of memory by
+# its code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,25 +41,62 @@ for image in samples/sample.png tests/golden/mono/{alpha,glyphs,gray16-disc,pale
   done
 done
 
+# A one-file program as most users write one: encoded bytes to an SVG string in one call,
+# and out of memory told apart by its code, built with the flags pkg-config gives.
 cat >"$scratch/consumer.cpp" <<'PROGRAM'
-#include <arvelin/render.h>
-#include <arvelin/trace.h>
+#include <sys/resource.h>
 
-int main() {
-  auto bm = arvelin::NewBitmap(8, 8);
-  for (int y = 2; y < 6; ++y)
-    for (int x = 2; x < 6; ++x) bm->Put(x, y, true);
-  const arvelin::Config config = arvelin::DefaultConfig();
-  const arvelin::TraceResult traced = arvelin::Trace(*bm, &config);
-  arvelin::StringSink sink;
-  if (arvelin::Render("svg", arvelin::NewRenderConf(), sink, traced.paths.head(), 8, 8)) return 1;
-  return sink.text.find("<path") == std::string::npos ? 1 : 0;
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <arvelin/arvelin.h>
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  std::ifstream in(argv[1], std::ios::binary);
+  const std::vector<std::uint8_t> png((std::istreambuf_iterator<char>(in)),
+                                      std::istreambuf_iterator<char>());
+  const arvelin::Result<std::string> svg = arvelin::TraceToSvg(png);
+  if (!svg) return 3;
+  std::ofstream(argv[2], std::ios::binary) << svg.value();
+
+  // Noise of 4000 x 4000 grey pixels, traced with only a few megabytes to spare.
+  const std::int64_t side = 4000;
+  std::vector<std::uint8_t> noise(static_cast<std::size_t>(side * side));
+  std::uint32_t state = 2463534242u;
+  for (std::uint8_t& v : noise) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    v = static_cast<std::uint8_t>(state);
+  }
+  const arvelin::PixelBuffer pixels{side, side, side, arvelin::PixelFormat::Grey8, false, noise};
+  long pages = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) return 4;
+  std::fclose(statm);
+  const rlim_t spare = rlim_t{24} << 20;
+  const rlimit tight{static_cast<rlim_t>(pages) * 4096 + spare, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &tight) != 0) return 4;
+  const arvelin::Result<std::string> starved = arvelin::TraceToSvg(pixels);
+  if (starved) return 5;
+  return starved.error().Code() == arvelin::ErrorCode::OutOfMemory ? 0 : 6;
 }
 PROGRAM
 read -r -a pc_flags < <(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs arvelin)
 "${CXX:-c++}" -std=c++20 "$scratch/consumer.cpp" -o "$scratch/consumer" "${pc_flags[@]}"
-if ! "$scratch/consumer"; then
-  echo "the pkg-config consumer did not trace its square" >&2
+status=0
+"$scratch/consumer" samples/sample.png "$scratch/sample.consumer.svg" || status=$?
+"$tool" samples/sample.png -o "$scratch/sample.tool.svg"
+if ((status != 0)); then
+  echo "the pkg-config consumer failed (status $status: 3 no document, 5 or 6 out of memory not told by its code)" >&2
+  failed=1
+elif ! cmp -s "$scratch/sample.consumer.svg" "$scratch/sample.tool.svg"; then
+  echo "the pkg-config consumer's document differs from the tool's" >&2
   failed=1
 fi
 
