@@ -1,7 +1,6 @@
 #include "trace_file.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <exception>
 #include <new>
@@ -20,15 +19,6 @@
 
 namespace arvelin::tool {
 namespace {
-
-// The signatures the decoders choose by; the longest is 8 bytes.
-constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-constexpr std::array<std::uint8_t, 2> kBmpSignature = {'B', 'M'};
-
-bool startsLikeAnImage(const std::vector<std::uint8_t>& data) {
-  return std::equal(kPngSignature.begin(), kPngSignature.end(), data.begin()) ||
-         std::equal(kBmpSignature.begin(), kBmpSignature.end(), data.begin());
-}
 
 // "8 GiB" where it is a whole number of them, else the bytes.
 std::string sizeText(std::uint64_t bytes) {
@@ -130,11 +120,11 @@ Error readInput(int fd, const std::string& inputName, std::uint64_t limit, const
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
-    const bool hadSignature = total >= kPngSignature.size();
+    const bool hadSignature = total >= image::SignatureBytes;
     total += static_cast<std::uint64_t>(n);
     if (total > limit) return tooLong();
-    if (!hadSignature && total >= kPngSignature.size() &&
-        pieces.front().size() >= kPngSignature.size() && !startsLikeAnImage(pieces.front())) {
+    if (!hadSignature && total >= image::SignatureBytes &&
+        pieces.front().size() >= image::SignatureBytes && !image::StartsLikeImage(pieces.front())) {
       break;
     }
   }
