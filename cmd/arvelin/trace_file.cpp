@@ -68,17 +68,33 @@ Error decodeFailure(const Printer& printer, const Error& err) {
   return Error(err.Code(), printer.Render("failed to decode image: %v", err.Message()));
 }
 
-// Reads the picture from `input` (the bytes of the file, or a source over it) as the run's
-// mode needs it, then lets the encoded bytes go and traces.
-template <typename Input>
-Error decodeAndTrace(const RunContext& run, Input& input, std::vector<std::uint8_t>& data,
-                     const std::string& output, const std::string& inputName,
-                     FileProgress* progress) {
-  Result<DecodedPicture> picture = DecodeForTrace(input, run.options);
-  if (!picture) return decodeFailure(run.printer, picture.error());
-  // The encoded bytes are no longer needed; let a large input go before tracing.
-  std::vector<std::uint8_t>().swap(data);
-  return traceAndWrite(run, std::move(picture).value(), output, inputName, progress);
+// The picture as the tool reports a failure to decode it.
+Result<DecodedPicture> decoded(const Printer& printer, Result<DecodedPicture> picture) {
+  if (!picture) return decodeFailure(printer, picture.error());
+  return picture;
+}
+
+// Reads the picture from the open descriptor `in` as the run's mode needs it. A regular
+// file is read by position as the decoder needs it. Standard input is read from where it
+// stands, as is anything whose length is not known (a pipe, a device, a file the system
+// calls empty but that may have something to read); its encoded bytes are let go on
+// return, before the trace.
+Result<DecodedPicture> readPicture(const RunContext& run, int in, const std::string& inputName) {
+  const Printer& printer = run.printer;
+  const auto size = in != os::kStandardInput ? os::regularFileSize(in) : std::nullopt;
+  if (size && *size > 0) {
+    if (*size > kMaxInputBytes) {
+      return Error(printer.Render("failed to decode image: %v",
+                                  inputTooLong(printer, kMaxInputBytes).Message()));
+    }
+    DescriptorSource file(in, inputName, *size);
+    return decoded(printer, DecodeForTrace(file, run.options));
+  }
+  std::vector<std::uint8_t> data;
+  if (Error err = readInput(in, inputName, kMaxInputBytes, printer, data)) {
+    return Error(err.Code(), printer.Render("failed to decode image: %v", err.Message()));
+  }
+  return decoded(printer, DecodeForTrace(std::span<const std::uint8_t>(data), run.options));
 }
 
 }  // namespace
@@ -144,26 +160,10 @@ Error readInput(int fd, const std::string& inputName, std::uint64_t limit, const
 
 Error traceFile(const RunContext& run, const std::string& output, const std::string& inputName,
                 int in, FileProgress* progress) {
-  const Printer& printer = run.printer;
   try {
-    std::vector<std::uint8_t> data;
-    // A regular file is read by position as the decoder needs it. Standard input is read
-    // from where it stands, as is anything whose length is not known (a pipe, a device,
-    // a file the system calls empty but that may have something to read).
-    const auto size = in != os::kStandardInput ? os::regularFileSize(in) : std::nullopt;
-    if (size && *size > 0) {
-      if (*size > kMaxInputBytes) {
-        return Error(printer.Render("failed to decode image: %v",
-                                    inputTooLong(printer, kMaxInputBytes).Message()));
-      }
-      DescriptorSource file(in, inputName, *size);
-      return decodeAndTrace(run, file, data, output, inputName, progress);
-    }
-    if (Error err = readInput(in, inputName, kMaxInputBytes, printer, data)) {
-      return Error(err.Code(), printer.Render("failed to decode image: %v", err.Message()));
-    }
-    std::span<const std::uint8_t> bytes(data);
-    return decodeAndTrace(run, bytes, data, output, inputName, progress);
+    Result<DecodedPicture> picture = readPicture(run, in, inputName);
+    if (!picture) return picture.error();
+    return traceAndWrite(run, std::move(picture).value(), output, inputName, progress);
   } catch (...) {
     // Standard input is processed outside any task, so nothing else would
     // catch this before the program ends.
