@@ -5,6 +5,8 @@
 #include <fstream>
 #include <optional>
 
+#include "../tracer_flags.h"
+
 namespace arvelin::gui {
 
 namespace {
@@ -24,45 +26,6 @@ constexpr unsigned char kPngTruecolour = 2;
 constexpr unsigned char kPngIndexed = 3;
 constexpr unsigned char kPngGreyscaleAlpha = 4;
 constexpr unsigned char kPngTruecolourAlpha = 6;
-
-// The flags of the tracer's command line, as it reads them: a flag taking a
-// value takes the rest of its word, or else the next word, whatever it holds.
-struct TracerFlag {
-  char shorthand;
-  std::string_view name;
-  bool takesValue;
-};
-constexpr std::array<TracerFlag, 14> kTracerFlags{{
-    {'o', "output", true},
-    {'t', "turdsize", true},
-    {'z', "turnpolicy", true},
-    {'a', "alphamax", true},
-    {'n', "no-opticurve", false},
-    {'O', "opttolerance", true},
-    {'k', "blacklevel", true},
-    {'C', "color", false},
-    {'F', "faithful", false},
-    {'K', "force-black", false},
-    {'b', "bg-dilation", true},
-    {'l', "license", false},
-    {'h', "help", false},
-    {'v', "version", false},
-}};
-constexpr char kFaithful = 'F';
-
-const TracerFlag* flagNamed(std::string_view name) {
-  for (const TracerFlag& flag : kTracerFlags) {
-    if (flag.name == name) return &flag;
-  }
-  return nullptr;
-}
-
-const TracerFlag* flagLettered(char letter) {
-  for (const TracerFlag& flag : kTracerFlags) {
-    if (flag.shorthand == letter) return &flag;
-  }
-  return nullptr;
-}
 
 // A JSON text read just far enough to find the settings: the whole text must
 // be valid, and only the top-level object's string members are kept. Nesting
@@ -450,7 +413,7 @@ FlagReading readFlags(const std::vector<std::string>& words) {
     const bool last = i + 1 == words.size();
     if (word[1] == '-') {
       const std::size_t equals = word.find('=');
-      const TracerFlag* flag = flagNamed(std::string_view(word).substr(
+      const TracerFlag* flag = tracerFlagNamed(std::string_view(word).substr(
           2, equals == std::string::npos ? std::string::npos : equals - 2));
       if (flag == nullptr) return reading;
       if (flag->shorthand == kFaithful && equals == std::string::npos) reading.faithful = true;
@@ -465,7 +428,7 @@ FlagReading readFlags(const std::vector<std::string>& words) {
       continue;
     }
     for (std::size_t k = 1; k < word.size(); ++k) {
-      const TracerFlag* flag = flagLettered(word[k]);
+      const TracerFlag* flag = tracerFlagLettered(word[k]);
       if (flag == nullptr) return reading;
       if (!flag->takesValue) {
         if (flag->shorthand == kFaithful) reading.faithful = true;
