@@ -3,7 +3,8 @@
 #   bash scripts/build-windows.sh            both programs and their tests
 #   bash scripts/build-windows.sh --no-tests the two programs alone
 # Leaves build/windows/arvelin.exe and build/windows/arvelin-gui.exe, each one
-# self-contained file needing only the system's DLLs.
+# self-contained file needing only the system's DLLs. ARVELIN_WERROR=ON (as
+# scripts/test.sh sets it) makes warnings errors.
 #
 # Missing packages are installed with apt-get (as root). libspng, which Debian
 # packages for Linux only, is compiled from Debian's source package; its source
@@ -135,7 +136,7 @@ cmake -S . -B "$out" -G Ninja --log-level=WARNING \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DARVELIN_XROOT="$xroot" \
   -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$out" \
-  -DARVELIN_BUILD_TESTS="$tests" -DARVELIN_BUILD_GUI=ON \
+  -DARVELIN_BUILD_TESTS="$tests" -DARVELIN_BUILD_GUI=ON -DARVELIN_WERROR="${ARVELIN_WERROR:-OFF}" \
   -DARVELIN_BUILD_BENCH=OFF -DARVELIN_BUILD_FUZZ=OFF -DARVELIN_BUILD_MAN=OFF >/dev/null
 env -u DISPLAY cmake --build "$out" -j "$jobs"
 

@@ -12,8 +12,8 @@ bash scripts/setup.sh
 echo "=== format"
 bash scripts/check_format.sh
 
-# The suite's Linux builds treat warnings as errors (tsan.sh and fuzz.sh read this
-# too); a user's build leaves it off. The Windows cross-build is not held to it yet.
+# The suite's builds treat warnings as errors (tsan.sh, fuzz.sh and build-windows.sh
+# read this too); a user's build leaves it off.
 export ARVELIN_WERROR=ON
 
 jobs=$(nproc)

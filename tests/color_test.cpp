@@ -137,16 +137,9 @@ std::vector<std::string> rowsOf(const Bitmap& bm) {
   return rows;
 }
 
-Bitmap closing(Bitmap bm, int dilations, int erosions) {
+Bitmap closing(Bitmap bm, std::int64_t dilations, std::int64_t erosions) {
   Bitmap scratch = *NewBitmap(bm.W, bm.H);
-  for (int i = 0; i < dilations; ++i) {
-    dilateBitmap(bm, scratch);
-    std::swap(bm, scratch);
-  }
-  for (int i = 0; i < erosions; ++i) {
-    erodeBitmap(bm, scratch);
-    std::swap(bm, scratch);
-  }
+  closeBitmap(bm, scratch, {dilations, erosions});
   return bm;
 }
 
@@ -480,6 +473,14 @@ TEST(Morphology, Closing) {
   const std::vector<std::string> gap{"...........", "...........", "..###.###..", "...........",
                                      "..........."};
   EXPECT_EQ(rowsOf(closing(bitmapOf(gap), 1, 1)), gap);
+
+  // Dilations beyond the padded extent change nothing, and a count far beyond it
+  // is capped instead of run.
+  const std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const Bitmap grown = closing(bitmapOf(dot), 64 + 7, 0);
+  EXPECT_EQ(closing(bitmapOf(dot), 64 + 7 + 5, 0).Map, grown.Map);
+  EXPECT_EQ(closing(bitmapOf(dot), kMax, 0).Map, grown.Map);
+  EXPECT_EQ(closing(bitmapOf(dot), kMax, 2).Map, closing(bitmapOf(dot), 64 + 7, 2).Map);
 }
 
 TEST(Morphology, Borders) {

@@ -116,6 +116,24 @@ TEST(Decode, ChoosesByTheSignature) {
   // The right signature with nothing behind it is the decoder's business.
   EXPECT_EQ(decode({'B', 'M'}).error.Message().rfind("bmp: ", 0), 0u);
   EXPECT_EQ(decode(png_signature()).error.Message().rfind("png: ", 0), 0u);
+
+  // StartsLikeImage tells the same from the first bytes alone.
+  std::vector<std::uint8_t> pngAndMore = png_signature();
+  pngAndMore.insert(pngAndMore.end(), {0, 0, 0, 13});
+  const std::vector<std::vector<std::uint8_t>> heads{
+      {},
+      {'G', 'I', 'F', '8', '9', 'a', 0, 0},
+      {0x89, 'P', 'N', 'G'},
+      {'B'},
+      {'M', 'B'},
+      {'B', 'M'},
+      png_signature(),
+      pngAndMore,
+  };
+  for (const auto& head : heads) {
+    const bool known = decode(head).error.Message() != "image: unknown format";
+    EXPECT_EQ(arvelin::image::StartsLikeImage(head), known) << head.size();
+  }
 }
 
 // Every PNG layout, plain and interlaced.

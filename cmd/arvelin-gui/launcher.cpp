@@ -11,6 +11,9 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
+
+#include "tracer_flags.h"
 
 namespace arvelin::gui {
 
@@ -59,41 +62,14 @@ ImageCheck rejected(const QString& reason) {
   return {false, reason};
 }
 
-// The flags of the tracer's command line, as it reads them: a flag taking a
-// value takes the rest of its word, or else the next word, whatever it holds.
-struct TracerFlag {
-  char shorthand;
-  const char* name;
-  bool takesValue;
-};
-constexpr std::array<TracerFlag, 14> kTracerFlags{{
-    {'o', "output", true},
-    {'t', "turdsize", true},
-    {'z', "turnpolicy", true},
-    {'a', "alphamax", true},
-    {'n', "no-opticurve", false},
-    {'O', "opttolerance", true},
-    {'k', "blacklevel", true},
-    {'C', "color", false},
-    {'F', "faithful", false},
-    {'K', "force-black", false},
-    {'b', "bg-dilation", true},
-    {'l', "license", false},
-    {'h', "help", false},
-    {'v', "version", false},
-}};
-constexpr char kFaithful = 'F';
-
 const TracerFlag* flagNamed(QStringView name) {
-  for (const TracerFlag& flag : kTracerFlags)
-    if (name == QLatin1StringView(flag.name)) return &flag;
-  return nullptr;
+  const QByteArray utf8 = name.toUtf8();
+  return tracerFlagNamed(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
 }
 
 const TracerFlag* flagLettered(QChar letter) {
-  for (const TracerFlag& flag : kTracerFlags)
-    if (letter == QLatin1Char(flag.shorthand)) return &flag;
-  return nullptr;
+  if (letter.unicode() >= 0x80) return nullptr;
+  return tracerFlagLettered(static_cast<char>(letter.unicode()));
 }
 
 bool isStandardPngKind(std::uint8_t colorType) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "platform/wide_text.h"
 #include "windows_startup.h"
 
 namespace arvelin::tool {
@@ -28,11 +29,7 @@ bool isConsole(DWORD which) {
 std::vector<std::string> argumentsAsUtf8(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string arg(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, arg.data(), n, nullptr, nullptr);
-    arg.pop_back();  // the NUL
-    args.push_back(std::move(arg));
+    args.push_back(detail::narrow(argv[i]));
   }
   return args;
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/wide_text.h"
 #include "system_locale.h"
 
 namespace arvelin::tool {
@@ -22,12 +23,7 @@ std::string getWindowsLocale() {
   if (call == nullptr) return {};
   wchar_t buffer[85] = {};  // LOCALE_NAME_MAX_LENGTH
   if (call(buffer, 85) == 0) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, buffer, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string name(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, buffer, -1, name.data(), n, nullptr, nullptr);
-  name.resize(static_cast<std::size_t>(n - 1));  // the NUL
-  return name;
+  return detail::narrow(buffer);
 }
 
 }  // namespace

@@ -13,21 +13,11 @@
 
 #include "os_services.h"
 #include "platform/errno_text.h"
+#include "platform/wide_text.h"
 
 namespace arvelin::tool::os {
 
 namespace {
-
-// A UTF-8 name in the system's UTF-16.
-std::wstring wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0)
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
 
 HANDLE handleOf(int fd) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
@@ -60,7 +50,7 @@ int openDirectory(const std::wstring& name) {
 }  // namespace
 
 int openForReading(const std::string& name, int& fd) {
-  const std::wstring path = wide(name);
+  const std::wstring path = detail::widen(name);
   fd = _wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd >= 0) return 0;
   const int error = errno;
@@ -125,9 +115,9 @@ bool writeSome(int fd, std::string_view bytes) noexcept {
 std::optional<FileIdentity> identityOf(const std::string& path) {
   // No access asked for: only the file's attributes are read, which an open by
   // another program does not prevent. The backup flag lets directories open too.
-  const HANDLE h =
-      CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE h = CreateFileW(detail::widen(path).c_str(), 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
   const bool known = GetFileInformationByHandle(h, &info) != 0;

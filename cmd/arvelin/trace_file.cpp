@@ -1,7 +1,6 @@
 #include "trace_file.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <exception>
 #include <new>
@@ -20,15 +19,6 @@
 
 namespace arvelin::tool {
 namespace {
-
-// The signatures the decoders choose by; the longest is 8 bytes.
-constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-constexpr std::array<std::uint8_t, 2> kBmpSignature = {'B', 'M'};
-
-bool startsLikeAnImage(const std::vector<std::uint8_t>& data) {
-  return std::equal(kPngSignature.begin(), kPngSignature.end(), data.begin()) ||
-         std::equal(kBmpSignature.begin(), kBmpSignature.end(), data.begin());
-}
 
 // "8 GiB" where it is a whole number of them, else the bytes.
 std::string sizeText(std::uint64_t bytes) {
@@ -78,17 +68,33 @@ Error decodeFailure(const Printer& printer, const Error& err) {
   return Error(err.Code(), printer.Render("failed to decode image: %v", err.Message()));
 }
 
-// Reads the picture from `input` (the bytes of the file, or a source over it) as the run's
-// mode needs it, then lets the encoded bytes go and traces.
-template <typename Input>
-Error decodeAndTrace(const RunContext& run, Input& input, std::vector<std::uint8_t>& data,
-                     const std::string& output, const std::string& inputName,
-                     FileProgress* progress) {
-  Result<DecodedPicture> picture = DecodeForTrace(input, run.options);
-  if (!picture) return decodeFailure(run.printer, picture.error());
-  // The encoded bytes are no longer needed; let a large input go before tracing.
-  std::vector<std::uint8_t>().swap(data);
-  return traceAndWrite(run, std::move(picture).value(), output, inputName, progress);
+// The picture as the tool reports a failure to decode it.
+Result<DecodedPicture> decoded(const Printer& printer, Result<DecodedPicture> picture) {
+  if (!picture) return decodeFailure(printer, picture.error());
+  return picture;
+}
+
+// Reads the picture from the open descriptor `in` as the run's mode needs it. A regular
+// file is read by position as the decoder needs it. Standard input is read from where it
+// stands, as is anything whose length is not known (a pipe, a device, a file the system
+// calls empty but that may have something to read); its encoded bytes are let go on
+// return, before the trace.
+Result<DecodedPicture> readPicture(const RunContext& run, int in, const std::string& inputName) {
+  const Printer& printer = run.printer;
+  const auto size = in != os::kStandardInput ? os::regularFileSize(in) : std::nullopt;
+  if (size && *size > 0) {
+    if (*size > kMaxInputBytes) {
+      return Error(printer.Render("failed to decode image: %v",
+                                  inputTooLong(printer, kMaxInputBytes).Message()));
+    }
+    DescriptorSource file(in, inputName, *size);
+    return decoded(printer, DecodeForTrace(file, run.options));
+  }
+  std::vector<std::uint8_t> data;
+  if (Error err = readInput(in, inputName, kMaxInputBytes, printer, data)) {
+    return Error(err.Code(), printer.Render("failed to decode image: %v", err.Message()));
+  }
+  return decoded(printer, DecodeForTrace(std::span<const std::uint8_t>(data), run.options));
 }
 
 }  // namespace
@@ -130,11 +136,11 @@ Error readInput(int fd, const std::string& inputName, std::uint64_t limit, const
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
-    const bool hadSignature = total >= kPngSignature.size();
+    const bool hadSignature = total >= image::SignatureBytes;
     total += static_cast<std::uint64_t>(n);
     if (total > limit) return tooLong();
-    if (!hadSignature && total >= kPngSignature.size() &&
-        pieces.front().size() >= kPngSignature.size() && !startsLikeAnImage(pieces.front())) {
+    if (!hadSignature && total >= image::SignatureBytes &&
+        pieces.front().size() >= image::SignatureBytes && !image::StartsLikeImage(pieces.front())) {
       break;
     }
   }
@@ -154,26 +160,10 @@ Error readInput(int fd, const std::string& inputName, std::uint64_t limit, const
 
 Error traceFile(const RunContext& run, const std::string& output, const std::string& inputName,
                 int in, FileProgress* progress) {
-  const Printer& printer = run.printer;
   try {
-    std::vector<std::uint8_t> data;
-    // A regular file is read by position as the decoder needs it. Standard input is read
-    // from where it stands, as is anything whose length is not known (a pipe, a device,
-    // a file the system calls empty but that may have something to read).
-    const auto size = in != os::kStandardInput ? os::regularFileSize(in) : std::nullopt;
-    if (size && *size > 0) {
-      if (*size > kMaxInputBytes) {
-        return Error(printer.Render("failed to decode image: %v",
-                                    inputTooLong(printer, kMaxInputBytes).Message()));
-      }
-      DescriptorSource file(in, inputName, *size);
-      return decodeAndTrace(run, file, data, output, inputName, progress);
-    }
-    if (Error err = readInput(in, inputName, kMaxInputBytes, printer, data)) {
-      return Error(err.Code(), printer.Render("failed to decode image: %v", err.Message()));
-    }
-    std::span<const std::uint8_t> bytes(data);
-    return decodeAndTrace(run, bytes, data, output, inputName, progress);
+    Result<DecodedPicture> picture = readPicture(run, in, inputName);
+    if (!picture) return picture.error();
+    return traceAndWrite(run, std::move(picture).value(), output, inputName, progress);
   } catch (...) {
     // Standard input is processed outside any task, so nothing else would
     // catch this before the program ends.

@@ -65,6 +65,19 @@ DecodeResult out_of_memory() {
   return result;
 }
 
+// The result that will hold the decoded image, its pixels allocated; the lack of memory
+// otherwise.
+DecodeResult with_new_image(Kind kind, std::uint64_t width, std::uint64_t height) {
+  DecodeResult result;
+  Error error;
+  result.image =
+      MakeImage(kind, static_cast<std::int64_t>(width), static_cast<std::int64_t>(height), &error);
+  if (error) {
+    return out_of_memory();
+  }
+  return result;
+}
+
 // One size limit for every variant, applied before the pixels are allocated.
 bool too_large(std::uint64_t width, std::uint64_t height, Kind kind) {
   const std::uint64_t bpp = BytesPerPixel(kind);
@@ -215,12 +228,9 @@ DecodeResult decode_rle(const BmpReader& in, const BmpHeader& header, std::uint6
     return fail("bmp: image too large");
   }
 
-  DecodeResult result;
-  Error error;
-  result.image =
-      MakeImage(kind, static_cast<std::int64_t>(width), static_cast<std::int64_t>(height), &error);
-  if (error) {
-    return out_of_memory();
+  DecodeResult result = with_new_image(kind, width, height);
+  if (!result.ok()) {
+    return result;
   }
   try {
     Image& img = result.image;
@@ -377,12 +387,9 @@ DecodeResult DecodeBmp(std::span<const std::uint8_t> data) {
     return fail("bmp: truncated pixel data");
   }
 
-  DecodeResult result;
-  Error error;
-  result.image =
-      MakeImage(kind, static_cast<std::int64_t>(width), static_cast<std::int64_t>(height), &error);
-  if (error) {
-    return out_of_memory();
+  DecodeResult result = with_new_image(kind, width, height);
+  if (!result.ok()) {
+    return result;
   }
   Image& img = result.image;
   img.Palette = std::move(palette);

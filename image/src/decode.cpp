@@ -23,6 +23,7 @@ namespace {
 
 constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 constexpr std::array<std::uint8_t, 2> kBmpSignature = {'B', 'M'};
+static_assert(kPngSignature.size() == SignatureBytes && kBmpSignature.size() <= SignatureBytes);
 
 template <std::size_t N>
 bool starts_with(std::span<const std::uint8_t> data, const std::array<std::uint8_t, N>& sig) {
@@ -207,6 +208,10 @@ DecodeResult DecodeFile(const std::string& path) {
     result.error = kEncodedImageNotHeld;
   }
   return result;
+}
+
+bool StartsLikeImage(std::span<const std::uint8_t> head) {
+  return starts_with(head, kPngSignature) || starts_with(head, kBmpSignature);
 }
 
 DecodeResult Decode(std::span<const std::uint8_t> data) {

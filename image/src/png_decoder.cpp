@@ -119,6 +119,22 @@ void put16(std::uint8_t* p, std::uint32_t v) {
   p[1] = static_cast<std::uint8_t>(v);
 }
 
+// One pixel of the four-sample layouts: 16-bit samples when wide, else bytes.
+void put_rgba(std::uint8_t* out, bool wide, std::uint32_t r, std::uint32_t g, std::uint32_t b,
+              std::uint32_t a) {
+  if (wide) {
+    put16(out, r);
+    put16(out + 2, g);
+    put16(out + 4, b);
+    put16(out + 6, a);
+  } else {
+    out[0] = static_cast<std::uint8_t>(r);
+    out[1] = static_cast<std::uint8_t>(g);
+    out[2] = static_cast<std::uint8_t>(b);
+    out[3] = static_cast<std::uint8_t>(a);
+  }
+}
+
 struct Transparency {
   bool present = false;
   std::uint32_t gray = 0;
@@ -132,6 +148,7 @@ void convert_pixel(const std::uint8_t* row, std::uint64_t x, const spng_ihdr& ih
                    const Transparency& trns, std::uint8_t* out) {
   const int depth = ihdr.bit_depth;
   const bool wide = depth == 16;
+  const std::uint32_t opaque = wide ? 0xffff : 0xff;
   switch (ihdr.color_type) {
     case SPNG_COLOR_TYPE_GRAYSCALE: {
       const std::uint32_t raw = sample(row, x, depth);
@@ -150,15 +167,7 @@ void convert_pixel(const std::uint8_t* row, std::uint64_t x, const spng_ihdr& ih
       }
       // The key is compared with the sample as stored, before widening.
       const bool clear = raw == trns.gray;
-      if (wide) {
-        put16(out, y);
-        put16(out + 2, y);
-        put16(out + 4, y);
-        put16(out + 6, clear ? 0 : 0xffff);
-      } else {
-        out[0] = out[1] = out[2] = static_cast<std::uint8_t>(y);
-        out[3] = clear ? 0 : 0xff;
-      }
+      put_rgba(out, wide, y, y, y, clear ? 0 : opaque);
       return;
     }
     case SPNG_COLOR_TYPE_TRUECOLOR: {
@@ -166,17 +175,7 @@ void convert_pixel(const std::uint8_t* row, std::uint64_t x, const spng_ihdr& ih
       const std::uint32_t g = sample(row, x * 3 + 1, depth);
       const std::uint32_t b = sample(row, x * 3 + 2, depth);
       const bool clear = trns.present && r == trns.red && g == trns.green && b == trns.blue;
-      if (wide) {
-        put16(out, r);
-        put16(out + 2, g);
-        put16(out + 4, b);
-        put16(out + 6, clear ? 0 : 0xffff);
-      } else {
-        out[0] = static_cast<std::uint8_t>(r);
-        out[1] = static_cast<std::uint8_t>(g);
-        out[2] = static_cast<std::uint8_t>(b);
-        out[3] = clear ? 0 : 0xff;
-      }
+      put_rgba(out, wide, r, g, b, clear ? 0 : opaque);
       return;
     }
     case SPNG_COLOR_TYPE_INDEXED:
@@ -184,16 +183,7 @@ void convert_pixel(const std::uint8_t* row, std::uint64_t x, const spng_ihdr& ih
       return;
     case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: {
       const std::uint32_t y = sample(row, x * 2, depth);
-      const std::uint32_t a = sample(row, x * 2 + 1, depth);
-      if (wide) {
-        put16(out, y);
-        put16(out + 2, y);
-        put16(out + 4, y);
-        put16(out + 6, a);
-      } else {
-        out[0] = out[1] = out[2] = static_cast<std::uint8_t>(y);
-        out[3] = static_cast<std::uint8_t>(a);
-      }
+      put_rgba(out, wide, y, y, y, sample(row, x * 2 + 1, depth));
       return;
     }
     case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:

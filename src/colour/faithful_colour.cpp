@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "colour/morphology.h"
+
 namespace arvelin::faithful {
 
 namespace detail {
@@ -231,25 +233,6 @@ void mergeSpecks(std::vector<std::int32_t>& label, std::int64_t w, std::int64_t 
   }
 }
 
-// One step of growth over the four-neighbour cross; outside counts as clear.
-void dilate(const Bitmap& src, Bitmap& dst) {
-  const std::int64_t dy = src.Dy;
-  const Word* s = src.Map.data();
-  Word* d = dst.Map.data();
-  for (std::int64_t y = 0; y < src.H; ++y) {
-    const std::int64_t row = y * dy;
-    for (std::int64_t j = 0; j < dy; ++j) {
-      const Word w = s[row + j];
-      Word a = w | (w << 1) | (w >> 1);
-      if (j > 0) a |= (s[row + j - 1] & 1) << 63;
-      if (j < dy - 1) a |= s[row + j + 1] >> 63;
-      if (y > 0) a |= s[row - dy + j];
-      if (y < src.H - 1) a |= s[row + dy + j];
-      d[row + j] = a;
-    }
-  }
-}
-
 // Fills every hole of `cover` made only of pixels that layers above paint:
 // drawn over anyway, such a hole would only add an outline. A hole that
 // reaches the border, a lower layer's pixel or an empty one stays open.
@@ -409,7 +392,7 @@ Separation separate(const image::Image& img, const Options& options) {
     for (std::size_t r = out.layers.size(); r-- > 0;) {
       Bitmap& cover = out.layers[r].bm;
       own = cover.Map;
-      dilate(cover, grown);
+      dilateBitmap(cover, grown);
       for (std::size_t q = 0; q < above.size(); ++q) cover.Map[q] |= grown.Map[q] & above[q];
       if (r < kFilledLayers) fillCoveredHoles(cover, above, state, stack);
       for (std::size_t q = 0; q < above.size(); ++q) above[q] |= own[q];

@@ -2,7 +2,6 @@
 // and traced (at once when the caller lends an executor), the layers in drawing order.
 #include "colour/layer_tracing.h"
 
-#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -74,18 +73,7 @@ Error layerTask(std::span<layerData> layers, std::size_t index, std::int64_t ref
   if (!scratchBitmap) return Error(ErrorCode::OutOfMemory, messageText(conf, "out of memory"));
   Bitmap scratch = std::move(*scratchBitmap);
 
-  // Past the largest four-neighbour distance on the padded grid every further
-  // dilation leaves the bitmap as it is, so a huge bg-dilation need not spin.
-  const std::int64_t saturated = 64 * layer.bm.Dy + layer.bm.H;
-  const std::int64_t dilations = std::min(passes.dilations, saturated);
-  for (std::int64_t k = 0; k < dilations; ++k) {
-    dilateBitmap(layer.bm, scratch);
-    std::swap(layer.bm, scratch);
-  }
-  for (std::int64_t k = 0; k < passes.erosions; ++k) {
-    erodeBitmap(layer.bm, scratch);
-    std::swap(layer.bm, scratch);
-  }
+  closeBitmap(layer.bm, scratch, passes);
 
   TraceResult traced = Trace(layer.bm, &config);
   if (traced.error) {

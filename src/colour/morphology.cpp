@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <limits>
 #include <utility>
-#include <vector>
-
-#include "colour/separation.h"
 
 namespace arvelin {
 
@@ -79,6 +76,21 @@ ClosingPasses closingPasses(const layerData& layer, std::int64_t referenceArea,
             : p + bgDilation;
   }
   return {std::max<std::int64_t>(d, 0), p};
+}
+
+void closeBitmap(Bitmap& bm, Bitmap& scratch, const ClosingPasses& passes) {
+  // Past the largest four-neighbour distance on the padded grid every further
+  // dilation leaves the bitmap as it is.
+  const std::int64_t saturated = 64 * bm.Dy + bm.H;
+  const std::int64_t dilations = std::min(passes.dilations, saturated);
+  for (std::int64_t k = 0; k < dilations; ++k) {
+    dilateBitmap(bm, scratch);
+    std::swap(bm, scratch);
+  }
+  for (std::int64_t k = 0; k < passes.erosions; ++k) {
+    erodeBitmap(bm, scratch);
+    std::swap(bm, scratch);
+  }
 }
 
 }  // namespace arvelin

@@ -1,12 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "arvelin/bitmap.h"
 #include "arvelin/colour.h"
-#include "arvelin/error.h"
-#include "arvelin/trace.h"
 
 namespace arvelin {
 
@@ -26,5 +23,11 @@ struct ClosingPasses {
 // area; the pure-white silhouette gets bgDilation extra dilations.
 ClosingPasses closingPasses(const layerData& layer, std::int64_t referenceArea,
                             std::int64_t bgDilation);
+
+// Runs the dilations, then the erosions, on `bm`, with `scratch` (of the same
+// size) as the other half of each pass; on return `bm` holds the result and
+// `scratch` is clobbered. Dilations past the point where the bitmap can change
+// no more are skipped, so a huge count costs no more than that.
+void closeBitmap(Bitmap& bm, Bitmap& scratch, const ClosingPasses& passes);
 
 }  // namespace arvelin

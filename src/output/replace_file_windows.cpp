@@ -17,30 +17,13 @@
 #include "output/pending_temporaries.h"
 #include "output/replace_file.h"
 #include "platform/errno_text.h"
+#include "platform/wide_text.h"
 
 namespace arvelin::detail {
 
 namespace {
 
 // ---- names ----
-
-std::string narrow(const wchar_t* utf16) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, utf16, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, utf16, -1, out.data(), n, nullptr, nullptr);
-  out.pop_back();  // the final zero
-  return out;
-}
-
-std::wstring wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
 
 bool isSeparator(char c) {
   return c == '/' || c == '\\';
@@ -128,7 +111,7 @@ int createTemporary(const std::string& target, std::string& name, int& place) {
   return detail::createTemporary(
       folderOf(target), baseOf(target), uniqueSuffix,
       [](const std::string& temporary) {
-        HANDLE h = CreateFileW(wide(temporary).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+        HANDLE h = CreateFileW(widen(temporary).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
           errno = errnoFromWindows(GetLastError());
@@ -137,7 +120,7 @@ int createTemporary(const std::string& target, std::string& name, int& place) {
         const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
         if (fd < 0) {
           CloseHandle(h);
-          DeleteFileW(wide(temporary).c_str());
+          DeleteFileW(widen(temporary).c_str());
           errno = EMFILE;
         }
         return fd;
@@ -152,7 +135,7 @@ void removeAbandonedTemporaries(const std::string& target) {
   const std::string folder = folderOf(target);
   const std::string base = baseOf(target);
   WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileW(wide(folder + "." + base + ".*").c_str(), &found);
+  HANDLE search = FindFirstFileW(widen(folder + "." + base + ".*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   FILETIME now{};
   GetSystemTimeAsFileTime(&now);
@@ -166,14 +149,14 @@ void removeAbandonedTemporaries(const std::string& target) {
       continue;
     }
     const std::string name = narrow(found.cFileName);
-    if (isTemporaryOf(name, base)) DeleteFileW(wide(folder + name).c_str());
+    if (isTemporaryOf(name, base)) DeleteFileW(widen(folder + name).c_str());
   } while (FindNextFileW(search, &found));
   FindClose(search);
 }
 
 int openInPlace(const std::string& path, Replacement& r) {
   r = Replacement{};  // no temporary, even after a failed attempt at one
-  r.fd = _wopen(wide(path).c_str(), kWriteFlags | _O_CREAT | _O_TRUNC, _S_IREAD | _S_IWRITE);
+  r.fd = _wopen(widen(path).c_str(), kWriteFlags | _O_CREAT | _O_TRUNC, _S_IREAD | _S_IWRITE);
   return r.fd < 0 ? errno : 0;
 }
 
@@ -183,7 +166,7 @@ enum class Existing { None, File, Directory, Other, Unknown };
 // is written through as it is.
 Existing whatIsAt(const std::string& path) {
   HANDLE h =
-      CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
@@ -230,7 +213,7 @@ int beginReplacement(const std::string& path, Replacement& r) {
     }
     case Existing::File: {
       // A file that may not be written may not be replaced either.
-      const int probe = _wopen(wide(path).c_str(), kWriteFlags);
+      const int probe = _wopen(widen(path).c_str(), kWriteFlags);
       if (probe < 0) return errno;
       _close(probe);
       const int fd = createTemporary(path, r.temporary, r.place);
@@ -266,8 +249,8 @@ int finishReplacement(Replacement& r, const char*& step) {
     return err;
   }
   if (r.temporary.empty()) return 0;
-  const std::wstring temporary = fullName(wide(r.temporary));
-  const std::wstring target = fullName(wide(r.target));
+  const std::wstring temporary = fullName(widen(r.temporary));
+  const std::wstring target = fullName(widen(r.target));
   // An existing file is replaced keeping its security, attributes and
   // creation time. When that fails before the old file is gone, nothing has
   // changed; when the new file could not take its name (the two "unable to
@@ -298,7 +281,7 @@ void abandonReplacement(Replacement& r) noexcept {
   if (r.fd >= 0) _close(r.fd);
   if (!r.temporary.empty()) {
     try {
-      DeleteFileW(wide(r.temporary).c_str());
+      DeleteFileW(widen(r.temporary).c_str());
     } catch (...) {
       // No memory for the wide name: the temporary stays behind.
     }

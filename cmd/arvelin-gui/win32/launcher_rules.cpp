@@ -1,11 +1,11 @@
 #include "launcher_rules.h"
 
-#include <windows.h>
-
 #include <array>
 #include <cstdint>
 #include <fstream>
 #include <optional>
+
+#include "../tracer_flags.h"
 
 namespace arvelin::gui {
 
@@ -26,45 +26,6 @@ constexpr unsigned char kPngTruecolour = 2;
 constexpr unsigned char kPngIndexed = 3;
 constexpr unsigned char kPngGreyscaleAlpha = 4;
 constexpr unsigned char kPngTruecolourAlpha = 6;
-
-// The flags of the tracer's command line, as it reads them: a flag taking a
-// value takes the rest of its word, or else the next word, whatever it holds.
-struct TracerFlag {
-  char shorthand;
-  std::string_view name;
-  bool takesValue;
-};
-constexpr std::array<TracerFlag, 14> kTracerFlags{{
-    {'o', "output", true},
-    {'t', "turdsize", true},
-    {'z', "turnpolicy", true},
-    {'a', "alphamax", true},
-    {'n', "no-opticurve", false},
-    {'O', "opttolerance", true},
-    {'k', "blacklevel", true},
-    {'C', "color", false},
-    {'F', "faithful", false},
-    {'K', "force-black", false},
-    {'b', "bg-dilation", true},
-    {'l', "license", false},
-    {'h', "help", false},
-    {'v', "version", false},
-}};
-constexpr char kFaithful = 'F';
-
-const TracerFlag* flagNamed(std::string_view name) {
-  for (const TracerFlag& flag : kTracerFlags) {
-    if (flag.name == name) return &flag;
-  }
-  return nullptr;
-}
-
-const TracerFlag* flagLettered(char letter) {
-  for (const TracerFlag& flag : kTracerFlags) {
-    if (flag.shorthand == letter) return &flag;
-  }
-  return nullptr;
-}
 
 // A JSON text read just far enough to find the settings: the whole text must
 // be valid, and only the top-level object's string members are kept. Nesting
@@ -452,7 +413,7 @@ FlagReading readFlags(const std::vector<std::string>& words) {
     const bool last = i + 1 == words.size();
     if (word[1] == '-') {
       const std::size_t equals = word.find('=');
-      const TracerFlag* flag = flagNamed(std::string_view(word).substr(
+      const TracerFlag* flag = tracerFlagNamed(std::string_view(word).substr(
           2, equals == std::string::npos ? std::string::npos : equals - 2));
       if (flag == nullptr) return reading;
       if (flag->shorthand == kFaithful && equals == std::string::npos) reading.faithful = true;
@@ -467,7 +428,7 @@ FlagReading readFlags(const std::vector<std::string>& words) {
       continue;
     }
     for (std::size_t k = 1; k < word.size(); ++k) {
-      const TracerFlag* flag = flagLettered(word[k]);
+      const TracerFlag* flag = tracerFlagLettered(word[k]);
       if (flag == nullptr) return reading;
       if (!flag->takesValue) {
         if (flag->shorthand == kFaithful) reading.faithful = true;
@@ -525,25 +486,6 @@ std::wstring quoteArgument(std::wstring_view arg) {
   }
   out.append(backslashes * 2, L'\\');
   out += L'"';
-  return out;
-}
-
-std::wstring widen(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(std::wstring_view utf16) {
-  if (utf16.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()),
-                                    nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n,
-                      nullptr, nullptr);
   return out;
 }
 

@@ -72,8 +72,4 @@ std::string hintText(const FlagReading& reading);
 // parser gives it back unchanged, whatever characters it holds.
 std::wstring quoteArgument(std::wstring_view arg);
 
-// UTF-8 and UTF-16, both ways; invalid sequences become U+FFFD.
-std::wstring widen(std::string_view utf8);
-std::string narrow(std::wstring_view utf16);
-
 }  // namespace arvelin::gui

@@ -15,10 +15,14 @@
 #include "child_process.h"
 #include "drop_picture.h"
 #include "launcher_rules.h"
+#include "platform/wide_text.h"
 
 namespace arvelin::gui {
 
 namespace {
+
+using detail::narrow;
+using detail::widen;
 
 constexpr wchar_t kWindowClass[] = L"arvelin_gui";
 constexpr wchar_t kTitle[] = L"arvelin_gui";

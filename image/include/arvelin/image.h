@@ -125,6 +125,11 @@ inline constexpr std::size_t SourceWindowBytes = std::size_t{1} << 16;
 // Chooses PNG or BMP by the stream's signature; anything else fails with
 // "image: unknown format".
 [[nodiscard]] DecodeResult Decode(std::span<const std::uint8_t> data);
+// The most first bytes of a stream that the choice of a decoder looks at.
+inline constexpr std::size_t SignatureBytes = 8;
+// Whether a stream beginning with `head` goes to a decoder rather than fail as of unknown
+// format: it starts with a PNG or a BMP signature. Only the first SignatureBytes count.
+[[nodiscard]] bool StartsLikeImage(std::span<const std::uint8_t> head);
 // The error of a decode that failed because the whole encoded image could not be held in
 // memory, before a decoder saw it: ErrorCode::OutOfMemory, "out of memory" without a
 // decoder's prefix. Decode(Source&), DecodeFile and DecodeRows(Source&) hand out this one
