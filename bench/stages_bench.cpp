@@ -37,6 +37,7 @@
 #include "flags.h"
 #include "messages.h"
 #include "run_context.h"
+#include "trace/trace_driver.h"
 #include "trace_file.h"
 #include "worker_pool.h"
 

@@ -17,8 +17,10 @@
 #include "paths/lattice_math.h"
 #include "paths/path_links.h"
 #include "paths/working_curve.h"
+#include "support/hand_paths.h"
 #include "support/xorshift.h"
 #include "trace/progress.h"
+#include "trace/trace_driver.h"
 
 namespace arvelin::detail {
 namespace {
@@ -34,10 +36,11 @@ privPath make_path(const std::vector<IPoint>& pts) {
 
 // Runs the stages up to and including vertex adjustment.
 void fit_polygon(privPath& pp) {
+  FitContext ctx;
   ASSERT_EQ(calc_sums(pp), 0);
-  ASSERT_EQ(calc_lon(pp), 0);
-  ASSERT_EQ(bestpolygon(pp), 0);
-  ASSERT_EQ(adjust_vertices(pp), 0);
+  ASSERT_EQ(calc_lon(pp, ctx), 0);
+  ASSERT_EQ(bestpolygon(pp, ctx), 0);
+  ASSERT_EQ(adjust_vertices(pp, ctx), 0);
 }
 
 // Counter-clockwise boundary (black on the left) of a w x h block with its lower left
@@ -139,6 +142,7 @@ TEST(CalcSums, PixelAndTwoPixelPaths) {
 }
 
 TEST(CalcLon, StraightRuns) {
+  FitContext ctx;
   struct Case {
     const char* name;
     std::vector<IPoint> pts;
@@ -150,13 +154,13 @@ TEST(CalcLon, StraightRuns) {
   };
   for (const Case& c : cases) {
     privPath pp = make_path(c.pts);
-    ASSERT_EQ(calc_lon(pp), 0) << c.name;
+    ASSERT_EQ(calc_lon(pp, ctx), 0) << c.name;
     EXPECT_EQ(pp.Lon, c.lon) << c.name;
   }
 
   // Every entry of a larger path is a valid index, and a straight side is one run.
   privPath block = make_path(block_boundary(3, 3));
-  ASSERT_EQ(calc_lon(block), 0);
+  ASSERT_EQ(calc_lon(block, ctx), 0);
   for (std::int64_t v : block.Lon) {
     EXPECT_GE(v, 0);
     EXPECT_LT(v, 12);
@@ -224,6 +228,7 @@ std::vector<std::int64_t> plain_lon(const std::vector<IPoint>& pt) {
 }
 
 TEST(CalcLon, AgreesWithTheCornerByCornerWalk) {
+  FitContext ctx;
   // Thick strokes at many slopes (long straight runs with every kind of staircase),
   // noise specks and blobs, and a comb whose one boundary is long enough for its runs
   // to be shared out between two threads.
@@ -267,7 +272,7 @@ TEST(CalcLon, AgreesWithTheCornerByCornerWalk) {
     privPath pp;
     pp.Len = p->Priv->Len;
     p->Priv->Outline.Expand(pp.Pt);
-    ASSERT_EQ(calc_lon(pp), 0);
+    ASSERT_EQ(calc_lon(pp, ctx), 0);
     const std::vector<IPoint> pts(pp.Pt.begin(), pp.Pt.begin() + pp.Len);
     ASSERT_EQ(pp.Lon, plain_lon(pts)) << "path " << paths << " of " << pp.Len << " points";
     longest = std::max(longest, pp.Len);
@@ -288,17 +293,18 @@ TEST(CalcLon, AgreesWithTheCornerByCornerWalk) {
       p->Priv->Outline.ForEach([&](IPoint q) {
         moved.Pt.push_back({q.X * scale + shift, q.Y * scale - shift});
       });
-      ASSERT_EQ(calc_lon(moved), 0);
+      ASSERT_EQ(calc_lon(moved, ctx), 0);
       EXPECT_EQ(moved.Lon, plain_lon(moved.Pt)) << "path " << index << " scaled " << scale;
     }
   }
 }
 
 TEST(BestPolygon, PenaltiesAndVertices) {
+  FitContext ctx;
   privPath pixel = make_path(kPixel);
   ASSERT_EQ(calc_sums(pixel), 0);
-  ASSERT_EQ(calc_lon(pixel), 0);
-  ASSERT_EQ(bestpolygon(pixel), 0);
+  ASSERT_EQ(calc_lon(pixel, ctx), 0);
+  ASSERT_EQ(bestpolygon(pixel, ctx), 0);
   EXPECT_EQ(pixel.M, 4);
   EXPECT_EQ(pixel.Po, (std::vector<std::int64_t>{0, 1, 2, 3}));
   EXPECT_EQ(penalty3(pixel, 0, 1), 0.0);
@@ -306,8 +312,8 @@ TEST(BestPolygon, PenaltiesAndVertices) {
 
   privPath two = make_path(kTwoPixels);
   ASSERT_EQ(calc_sums(two), 0);
-  ASSERT_EQ(calc_lon(two), 0);
-  ASSERT_EQ(bestpolygon(two), 0);
+  ASSERT_EQ(calc_lon(two, ctx), 0);
+  ASSERT_EQ(bestpolygon(two, ctx), 0);
   EXPECT_EQ(two.M, 3);
   EXPECT_EQ(two.Po, (std::vector<std::int64_t>{0, 2, 4}));
   EXPECT_NEAR(penalty3(two, 0, 2), std::sqrt(1.0 / 3.0), kTight);
@@ -316,8 +322,8 @@ TEST(BestPolygon, PenaltiesAndVertices) {
 
   privPath block = make_path(block_boundary(3, 3));
   ASSERT_EQ(calc_sums(block), 0);
-  ASSERT_EQ(calc_lon(block), 0);
-  ASSERT_EQ(bestpolygon(block), 0);
+  ASSERT_EQ(calc_lon(block, ctx), 0);
+  ASSERT_EQ(bestpolygon(block, ctx), 0);
   EXPECT_EQ(block.M, 4);
   EXPECT_EQ(block.Po, (std::vector<std::int64_t>{0, 3, 6, 9}));
   EXPECT_NEAR(penalty3(block, 0, 3), 0.0, kTight);  // collinear points
@@ -326,8 +332,8 @@ TEST(BestPolygon, PenaltiesAndVertices) {
   // or from point 6: on a tie the later start wins.
   privPath column = make_path(block_boundary(1, 3));
   ASSERT_EQ(calc_sums(column), 0);
-  ASSERT_EQ(calc_lon(column), 0);
-  ASSERT_EQ(bestpolygon(column), 0);
+  ASSERT_EQ(calc_lon(column, ctx), 0);
+  ASSERT_EQ(bestpolygon(column, ctx), 0);
   EXPECT_EQ(column.Po, (std::vector<std::int64_t>{0, 3, 6}));
 }
 
@@ -383,6 +389,7 @@ TEST(AdjustVertices, WorkedPaths) {
 }
 
 TEST(AdjustVertices, ZeroDirectionsFallBackToTheLatticeVertex) {
+  FitContext ctx;
   // Zero sums give every edge the direction (0, 0): no line at all, so the solve adds
   // (1, 0) and then (0, 1) through the lattice vertex.
   privPath pp = make_path({{5, 7}, {5, 8}, {6, 8}, {7, 8}, {7, 7}, {6, 7}});
@@ -391,7 +398,7 @@ TEST(AdjustVertices, ZeroDirectionsFallBackToTheLatticeVertex) {
   pp.Sums.assign(7, sums_s{});
   pp.M = 3;
   pp.Po = {0, 2, 4};
-  ASSERT_EQ(adjust_vertices(pp), 0);
+  ASSERT_EQ(adjust_vertices(pp, ctx), 0);
   expect_point(pp.Curve.Vertex[0], 5, 7, 0);
   expect_point(pp.Curve.Vertex[1], 6, 8, 0);
   expect_point(pp.Curve.Vertex[2], 7, 7, 0);
@@ -429,7 +436,7 @@ TEST(Smooth, SquareBlocksAndThresholds) {
       {8, 1.34, 1.0, TagCurveTo},  // above 4/3 nothing is a corner
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "side " << c.side << " alphamax " << c.alphamax);
+    SCOPED_TRACE(::testing::Message() << "side " << c.side << " alphamax " << c.alphamax);
     privPath pp = make_path(block_boundary(c.side, c.side));
     fit_polygon(pp);
     ASSERT_EQ(pp.Curve.N, 4);
@@ -518,6 +525,7 @@ privPath octagon_path() {
 }
 
 TEST(OptiCurve, OctagonJoinsIntoFourSegments) {
+  FitContext ctx;
   privPath pp = octagon_path();
   for (int k = 0; k < 8; k++) {
     EXPECT_EQ(pp.Curve.Tag[k], TagCurveTo);
@@ -525,9 +533,9 @@ TEST(OptiCurve, OctagonJoinsIntoFourSegments) {
   }
 
   for (double tol : {0.18, 0.2, 0.5}) {
-    SCOPED_TRACE(testing::Message() << "tolerance " << tol);
+    SCOPED_TRACE(::testing::Message() << "tolerance " << tol);
     privPath joined = octagon_path();
-    ASSERT_EQ(opticurve(joined, tol), 0);
+    ASSERT_EQ(opticurve(joined, tol, ctx), 0);
     const privCurve& oc = joined.Ocurve;
     ASSERT_EQ(oc.N, 4);
     EXPECT_EQ(oc.Alphacurve, 1);
@@ -544,15 +552,16 @@ TEST(OptiCurve, OctagonJoinsIntoFourSegments) {
   }
 
   privPath kept = octagon_path();
-  ASSERT_EQ(opticurve(kept, 0.15), 0);
+  ASSERT_EQ(opticurve(kept, 0.15, ctx), 0);
   EXPECT_EQ(kept.Ocurve.N, 8);
 }
 
 TEST(OptiCurve, NothingJoinedRotatesByOne) {
+  FitContext ctx;
   privPath pixel = make_path(kPixel);
   fit_polygon(pixel);
   smooth(pixel.Curve, 1.0);
-  ASSERT_EQ(opticurve(pixel, 0.2), 0);
+  ASSERT_EQ(opticurve(pixel, 0.2, ctx), 0);
   const privCurve& c = pixel.Curve;
   const privCurve& oc = pixel.Ocurve;
   ASSERT_EQ(oc.N, 4);
@@ -572,10 +581,11 @@ TEST(OptiCurve, NothingJoinedRotatesByOne) {
 }
 
 TEST(OptiCurve, CornersAreNeverJoined) {
+  FitContext ctx;
   privPath pp = make_path(block_boundary(8, 8));
   fit_polygon(pp);
   smooth(pp.Curve, 1.0);
-  ASSERT_EQ(opticurve(pp, 10.0), 0);
+  ASSERT_EQ(opticurve(pp, 10.0, ctx), 0);
   ASSERT_EQ(pp.Ocurve.N, 4);
   for (std::int64_t i = 0; i < 4; i++) EXPECT_EQ(pp.Ocurve.Tag[i], TagCorner);
 
@@ -599,8 +609,7 @@ struct OwnedList {
   Path* head() const { return paths.empty() ? nullptr : paths.front().get(); }
   void add(const std::vector<IPoint>& pts, Sign sign) {
     auto p = std::make_unique<Path>();
-    p->Priv->Len = static_cast<std::int64_t>(pts.size());
-    p->Priv->Pt = pts;
+    EXPECT_TRUE(testing::set_outline(*p, pts));
     p->Sign = sign;
     if (!paths.empty()) PathLinks::next(paths.back().get()) = p.get();
     paths.push_back(std::move(p));
@@ -628,12 +637,13 @@ struct CurveCopy {
 
 // The final curve of `pts` from the stages run one by one on a record of its own.
 CurveCopy staged_curve(const std::vector<IPoint>& pts, Sign sign, bool optimised) {
+  FitContext ctx;
   privPath pp = make_path(pts);
   fit_polygon(pp);
   if (sign == Sign::Minus) reverse(pp.Curve);
   smooth(pp.Curve, 1.0);
   if (!optimised) return CurveCopy::of(pp.Curve);
-  EXPECT_EQ(opticurve(pp, 0.2), 0);
+  EXPECT_EQ(opticurve(pp, 0.2, ctx), 0);
   return CurveCopy::of(pp.Ocurve);
 }
 
@@ -680,21 +690,17 @@ TEST(FitPath, CurvesOutliveTheWorkingRecord) {
   const std::vector<std::vector<IPoint>> shapes = {
       block_boundary(3, 3), kTwoPixels, block_boundary(1100, 1000), kPixel, block_boundary(40, 7)};
   for (const bool opticurve : {false, true}) {
-    SCOPED_TRACE(testing::Message() << "opticurve " << opticurve);
+    SCOPED_TRACE(::testing::Message() << "opticurve " << opticurve);
     Config cfg = DefaultConfig();
     cfg.OptiCurve = opticurve;
     OwnedList list;
     for (const auto& pts : shapes) list.add(pts, Sign::Plus);
-    // A decomposed path keeps its points as an outline instead.
-    Path& traced = *list.paths[1];
-    ASSERT_TRUE(traced.Priv->Outline.Assign(traced.Priv->Pt));
-    traced.Priv->Pt.clear();
 
     std::vector<CurveCopy> fitted;
     {
-      FitScratch scratch;
+      FitContext ctx;
       for (const auto& p : list.paths) {
-        ASSERT_EQ(fit_path(*p, cfg, scratch, nullptr), 0);
+        ASSERT_EQ(fit_path(*p, cfg, ctx), 0);
         fitted.push_back(CurveCopy::of(p->Curve));
       }
       for (std::size_t i = 0; i < shapes.size(); i++) {
@@ -705,8 +711,9 @@ TEST(FitPath, CurvesOutliveTheWorkingRecord) {
       EXPECT_EQ(CurveCopy::of(list.paths[i]->Curve), fitted[i]) << "path " << i;
       EXPECT_EQ(fitted[i], staged_curve(shapes[i], Sign::Plus, opticurve)) << "path " << i;
     }
-    EXPECT_TRUE(traced.Priv->Pt.empty());
-    EXPECT_EQ(traced.Priv->Outline.Size(), traced.Priv->Len);
+    for (std::size_t i = 0; i < shapes.size(); i++) {
+      EXPECT_EQ(list.paths[i]->Priv->Outline.Size(), list.paths[i]->Priv->Len) << "path " << i;
+    }
   }
 }
 
@@ -759,7 +766,7 @@ TEST(ProcessPath, BitExactHole) {
   const std::vector<Case> cases = {{false, {s0, s1, s2, s3, s4, s5}},
                                    {true, {s1, s2, s3, joined, s0}}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "opticurve " << c.opticurve);
+    SCOPED_TRACE(::testing::Message() << "opticurve " << c.opticurve);
     OwnedList list;
     list.add(pts, Sign::Minus);
     Config cfg = DefaultConfig();
@@ -809,17 +816,18 @@ TEST(ProcessPath, StageFailureStopsTheList) {
 
 TEST(Stop, EveryLongStageGivesUpWhenAsked) {
   std::atomic<bool> stop{true};
-  const StopCheck asked{&stop, nullptr};
+  FitContext asked(StopCheck{&stop, nullptr}, nullptr);
+  FitContext ctx;
   privPath pp = make_path(block_boundary(40, 30));
   ASSERT_EQ(calc_sums(pp), 0);
   EXPECT_EQ(calc_lon(pp, asked), 1);
-  ASSERT_EQ(calc_lon(pp), 0);
+  ASSERT_EQ(calc_lon(pp, ctx), 0);
   EXPECT_EQ(bestpolygon(pp, asked), 1);
-  ASSERT_EQ(bestpolygon(pp), 0);
-  ASSERT_EQ(adjust_vertices(pp), 0);
+  ASSERT_EQ(bestpolygon(pp, ctx), 0);
+  ASSERT_EQ(adjust_vertices(pp, ctx), 0);
   smooth(pp.Curve, 1.0);
   EXPECT_EQ(opticurve(pp, 0.2, asked), 1);
-  EXPECT_EQ(opticurve(pp, 0.2), 0);
+  EXPECT_EQ(opticurve(pp, 0.2, ctx), 0);
 
   // The pipeline fits nothing more once asked, and says so.
   OwnedList list;

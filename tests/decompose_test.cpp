@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -25,6 +26,7 @@
 #include "decompose/decompose.h"
 #include "decompose/path_tree.h"
 #include "paths/path_links.h"
+#include "support/hand_paths.h"
 #include "trace/progress.h"
 
 // Allocation failure injection for this test binary: while armed, the given
@@ -150,12 +152,12 @@ progressState recording_state(std::vector<double>& reports) {
 // decomposition would trace it.
 std::unique_ptr<Path> square_path(std::int64_t x, std::int64_t y, std::int64_t n, char sign) {
   auto p = std::make_unique<Path>();
-  auto& pt = p->Priv->Pt;
+  std::vector<IPoint> pt;
   for (std::int64_t i = 0; i < n; ++i) pt.push_back({x, y + n - i});
   for (std::int64_t i = 0; i < n; ++i) pt.push_back({x + i, y});
   for (std::int64_t i = 0; i < n; ++i) pt.push_back({x + n, y + i});
   for (std::int64_t i = 0; i < n; ++i) pt.push_back({x + n - i, y + n});
-  p->Priv->Len = static_cast<std::int64_t>(pt.size());
+  EXPECT_TRUE(testing::set_outline(*p, pt));
   p->Area = n * n;
   p->Sign = static_cast<Sign>(sign);
   return p;
@@ -408,7 +410,7 @@ TEST(PathTree, FramesNestAndFlattenGenerationByGeneration) {
   std::vector<Id> got;
   std::map<Id, const Path*> by_id;
   for (const Path* p : paths) {
-    const IPoint first = first_point(*p->Priv);
+    const IPoint first = p->Priv->Outline.Start();
     Id id{static_cast<char>(p->Sign), p->Area, first.X, first.Y};
     got.push_back(id);
     by_id[id] = p;
@@ -443,7 +445,7 @@ TEST(PathTree, ContentsOfSiblingHolesFollowInTheHolesOrder) {
   ASSERT_EQ(d.status, 0);
   std::vector<std::tuple<char, std::int64_t, std::int64_t>> got;  // sign, area, first column
   for (const Path* p : flat(d.list))
-    got.emplace_back(static_cast<char>(p->Sign), p->Area, first_point(*p->Priv).X);
+    got.emplace_back(static_cast<char>(p->Sign), p->Area, p->Priv->Outline.Start().X);
   EXPECT_EQ(got,
             (std::vector<std::tuple<char, std::int64_t, std::int64_t>>{
                 {'+', 25, 0}, {'-', 9, 1}, {'+', 25, 6}, {'-', 9, 7}, {'+', 1, 2}, {'+', 1, 8}}));
@@ -536,25 +538,8 @@ void check_decomposition(const Bitmap& bm, const Decomposed& d, const std::strin
     xor_path(*alone, *p);
     EXPECT_EQ(inverted, p->Area) << what;
     xor_path(*drawn, *p);
-    // Each path keeps exactly its own points, whatever the walk buffer grew to, and
-    // only in the compact form.
+    // Each path keeps exactly its own points, whatever the walk buffer grew to.
     EXPECT_EQ(p->Priv->Outline.Size(), p->Priv->Len) << what;
-    EXPECT_TRUE(p->Priv->Pt.empty()) << what;
-
-    // The same path given as a list of points draws and bounds alike.
-    Path listed;
-    p->Priv->Outline.Expand(listed.Priv->Pt);
-    listed.Priv->Len = p->Priv->Len;
-    auto by_list = NewBitmap(bm.W, bm.H);
-    xor_path(*by_list, listed);
-    xor_path(*alone, *p);
-    EXPECT_EQ(by_list->Map, alone->Map) << what;
-    xor_path(*alone, *p);
-    pathBBox listed_box;
-    setbbox_path(listed_box, listed);
-    EXPECT_EQ(std::tie(listed_box.MinX, listed_box.MaxX, listed_box.MinY, listed_box.MaxY),
-              std::tie(box.MinX, box.MaxX, box.MinY, box.MaxY))
-        << what;
   }
   Bitmap clean = bm;
   bm_clearexcess(clean);
@@ -574,7 +559,7 @@ void check_decomposition(const Bitmap& bm, const Decomposed& d, const std::strin
     xor_path(*inside, *p);
     for (const Path* c = p->first_child(); c != nullptr; c = c->sibling()) {
       EXPECT_NE(c->Sign, p->Sign) << what;
-      const IPoint first = first_point(*c->Priv);
+      const IPoint first = c->Priv->Outline.Start();
       EXPECT_TRUE(inside->Get(first.X, first.Y - 1)) << what;
       todo.push_back(c);
     }
@@ -752,6 +737,59 @@ TEST(Decompose, AStopRequestGivesStatusMinusOneAndNoPaths) {
   EXPECT_FALSE(pathlist_to_tree(d.list.head(), *scratch, StopCheck{&stop, nullptr}));
 }
 
+// An observer hears of every kept path as soon as it is found; on a failure it hears that
+// they are to be dropped while they still exist, and only then.
+TEST(Decompose, TellsAnObserverOfEachKeptPath) {
+  auto bm = NewBitmap(40, 30);
+  for (std::int64_t y = 0; y < 30; ++y) {
+    for (std::int64_t x = 0; x < 40; ++x) {
+      const bool ring =
+          x >= 2 && x < 18 && y >= 2 && y < 18 && !(x >= 6 && x < 14 && y >= 6 && y < 14);
+      const bool speck = x == 30 && y == 25;
+      bm->Put(x, y, ring || speck || (x >= 22 && x < 38 && y >= 4 && y < 8));
+    }
+  }
+  struct Recording final : FoundPathObserver {
+    std::atomic<bool>* stop_after_two = nullptr;
+    std::vector<const Path*> found_paths;
+    int dropped = 0;
+    bool intact_when_dropped = false;
+    void found(Path& p) override {
+      found_paths.push_back(&p);
+      if (stop_after_two != nullptr && found_paths.size() == 2) *stop_after_two = true;
+    }
+    void dropping() override {
+      ++dropped;
+      intact_when_dropped = std::all_of(found_paths.begin(), found_paths.end(), [](const Path* p) {
+        return p->Priv->Outline.Size() == p->Priv->Len && p->Area > 1;
+      });
+    }
+  };
+
+  Config config;
+  config.TurdSize = 1;  // the speck is not kept
+  Recording all;
+  PathList list;
+  ASSERT_EQ(bm_to_pathlist(*bm, list, config, nullptr, &all), 0);
+  const auto kept = flat(list);
+  EXPECT_EQ(kept.size(), 3u);
+  EXPECT_EQ(std::set<const Path*>(all.found_paths.begin(), all.found_paths.end()),
+            std::set<const Path*>(kept.begin(), kept.end()));
+  EXPECT_EQ(all.found_paths.size(), kept.size());
+  EXPECT_EQ(all.dropped, 0);
+
+  std::atomic<bool> stop{false};
+  config.Progress.Stop = &stop;
+  Recording cut;
+  cut.stop_after_two = &stop;
+  PathList none;
+  EXPECT_EQ(bm_to_pathlist(*bm, none, config, nullptr, &cut), -1);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(cut.found_paths.size(), 2u);
+  EXPECT_EQ(cut.dropped, 1);
+  EXPECT_TRUE(cut.intact_when_dropped);
+}
+
 // A boundary's area is summed in two words: partial sums beyond the 64-bit range (a path
 // far out on a bitmap as wide as the word allows) come back exactly, a total above it
 // saturates, and one below it keeps its low bits.
@@ -816,7 +854,7 @@ TEST(LatticeOutline, KeepsPathsOfUnitStepsAndRefusesOthers) {
   };
   for (const Case& c : cases) {
     LatticeOutline outline;
-    EXPECT_EQ(outline.Assign(c.pts), c.kept) << c.name;
+    EXPECT_EQ(testing::assign_points(outline, c.pts), c.kept) << c.name;
     std::vector<IPoint> back;
     outline.Expand(back);
     if (!c.kept) {

@@ -22,10 +22,12 @@
 #include "arvelin/path.h"
 #include "arvelin/trace.h"
 #include "decompose/decompose.h"
+#include "fitting/fitting_context.h"
 #include "fitting/path_pipeline.h"
 #include "support/test_executor.h"
 #include "support/xorshift.h"
 #include "trace/parallel_fitting.h"
+#include "trace/trace_driver.h"
 
 namespace arvelin::detail {
 namespace {
@@ -118,7 +120,8 @@ bool same_curve(const Curve& a, const Curve& b) {
 PathList fitted_one_at_a_time(const Bitmap& bm, const Config& cfg) {
   PathList list;
   EXPECT_EQ(bm_to_pathlist(bm, list, cfg, nullptr), 0);
-  for (Path& p : list) EXPECT_EQ(fit_path(p, cfg), 0);
+  FitContext ctx;
+  for (Path& p : list) EXPECT_EQ(fit_path(p, cfg, ctx), 0);
   return list;
 }
 
@@ -285,8 +288,9 @@ TEST(ParallelFitting, AFailureLeavesTheLaterPathsWithoutCurves) {
   cfg.Executor = &two;
   BrokenList b = broken_list(*bm, cfg, 2.0 / 3.0);
   // Some later paths were fitted before (process_path leaves those alone).
+  FitContext ctx;
   for (std::size_t i = b.broken + 1; i < b.paths.size(); i += 7) {
-    ASSERT_EQ(fit_path(*b.paths[i], cfg), 0);
+    ASSERT_EQ(fit_path(*b.paths[i], cfg, ctx), 0);
   }
   EXPECT_EQ(process_path(b.list.head(), cfg, nullptr), 1);
   expect_curves_before_broken(b);

@@ -381,29 +381,20 @@ TEST(Modes, EmptyListPerGrouping) {
 }
 
 TEST(Modes, DebugDrawsThePixelOutline) {
-  // The outline of a 2 x 1 pixel block as traced, with a stray point past Len.
+  // The outline of a 2 x 1 pixel block as traced, and the same as a hole in it.
+  const std::vector<IPoint> outline = {{0, 1}, {0, 0}, {1, 0}, {2, 0}, {2, 1}, {1, 1}};
   Paths paths;
   Path* block = paths.box(0, 0, 2, 1);
-  block->Priv->Pt = {{0, 1}, {0, 0}, {1, 0}, {2, 0}, {2, 1}, {1, 1}, {9, 9}};
-  block->Priv->Len = 6;
+  ASSERT_TRUE(testing::set_outline(*block, outline));
   Path* hole = paths.box(0, 0, 2, 1);
-  hole->Priv->Pt = block->Priv->Pt;
-  hole->Priv->Len = 6;
+  ASSERT_TRUE(testing::set_outline(*hole, outline));
   Paths::nest(block, hole);
 
   RenderConf conf = NewRenderConf();
   conf.Debug = true;
-  const std::string drawn =
-      "<path d=\"M10.00 10.00 l-10.00 0.00 0.00 -10.00 20.00 0.00 0.00 10.00 -10.00\n"
-      "0.00z m-10.00 0.00 l20.00 0.00 0.00 -10.00 -20.00 0.00 0.00 10.00z\"/>\n";
-  EXPECT_EQ(body(render(conf, block, 2, 1)), drawn);
-
-  // Traced paths keep their points as an outline; they are drawn alike.
-  for (Path* p : {block, hole}) {
-    ASSERT_TRUE(p->Priv->Outline.Assign(std::span<const IPoint>(p->Priv->Pt).first(6)));
-    p->Priv->Pt.clear();
-  }
-  EXPECT_EQ(body(render(conf, block, 2, 1)), drawn);
+  EXPECT_EQ(body(render(conf, block, 2, 1)),
+            "<path d=\"M10.00 10.00 l-10.00 0.00 0.00 -10.00 20.00 0.00 0.00 10.00 -10.00\n"
+            "0.00z m-10.00 0.00 l20.00 0.00 0.00 -10.00 -20.00 0.00 0.00 10.00z\"/>\n");
 }
 
 TEST(Modes, UnfinishedPathsAreLeftOut) {

@@ -83,10 +83,6 @@ constexpr std::size_t kStopEveryPoints = std::size_t{1} << 20;
 
 }  // namespace
 
-IPoint first_point(const keptPath& pp) {
-  return pp.Outline.Empty() ? pp.Pt[0] : pp.Outline.Start();
-}
-
 int findnext(const Bitmap& bm, std::int64_t& x, std::int64_t& y) {
   std::int64_t x0 = x & ~std::int64_t{63};
   for (std::int64_t row = y; row >= 0; --row) {
@@ -217,7 +213,7 @@ void xor_to_ref(Bitmap& bm, std::int64_t x, std::int64_t y, std::int64_t xa) {
 void xor_path(Bitmap& bm, const Path& p) {
   const keptPath& pp = *p.Priv;
   if (pp.Len <= 0) return;
-  std::int64_t xa = first_point(pp).X & ~std::int64_t{63};
+  std::int64_t xa = pp.Outline.Start().X & ~std::int64_t{63};
   // A vertical step flips the run between it and the reference column; enclosed
   // pixels end up flipped an odd number of times. The flips commute, so the closing
   // step may come last.
@@ -227,7 +223,7 @@ void xor_path(Bitmap& bm, const Path& p) {
 }
 
 int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config, progressState* progress,
-                   FoundPaths* early) {
+                   FoundPathObserver* observer) {
   try {
     std::unique_ptr<Bitmap> work = bm_dup(bm);
     if (!work) return -1;
@@ -236,15 +232,15 @@ int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config, prog
     // Built aside so that a failure leaves the caller's list alone and drops
     // every path gathered so far.
     PathList found;
-    // Declared after the list, so that on a failure the early taker lets go of the
-    // paths before they are dropped.
-    struct AbandonOnFailure {
-      FoundPaths* early;
+    // Declared after the list, so that on a failure the observer hears of it before
+    // the paths are dropped.
+    struct DroppingOnFailure {
+      FoundPathObserver* observer;
       bool succeeded = false;
-      ~AbandonOnFailure() {
-        if (early != nullptr && !succeeded) early->abandon();
+      ~DroppingOnFailure() {
+        if (observer != nullptr && !succeeded) observer->dropping();
       }
-    } handed_over{early};
+    } told{observer};
     Path* tail = nullptr;
     std::int64_t x = 0;
     std::int64_t y = bm.H - 1;
@@ -270,7 +266,7 @@ int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config, prog
           PathLinks::next(tail) = kept;
         }
         tail = kept;
-        if (early != nullptr) early->add(*kept);
+        if (observer != nullptr) observer->found(*kept);
       }
 
       if (bm.H > 0) {
@@ -280,7 +276,7 @@ int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config, prog
 
     if (!pathlist_to_tree(found.head(), *work, stop)) return -1;
     plist = std::move(found);
-    handed_over.succeeded = true;
+    told.succeeded = true;
   } catch (const std::bad_alloc&) {
     return -1;
   }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -11,25 +10,25 @@
 
 namespace arvelin::detail {
 
-// Takes each kept path as soon as decomposition has found it, to fit it while the rest
-// is still being found. abandon() ends all use of the paths handed over; it is called
-// before they are dropped on a failure.
-class FoundPaths {
+// Told of each path decomposition keeps, as soon as it is found. The paths stay
+// decomposition's: when it fails, dropping() comes before they are dropped, and none of
+// them may be used once it has returned.
+class FoundPathObserver {
  public:
-  virtual void add(Path& p) = 0;
-  virtual void abandon() = 0;
+  virtual void found(Path& p) = 0;
+  virtual void dropping() = 0;
 
  protected:
-  ~FoundPaths() = default;
+  ~FoundPathObserver() = default;
 };
 
 // Decomposes bm into closed boundary paths (speckles of at most TurdSize pixels
 // dropped), nested and put in tree order. On success returns 0 and fills plist
 // (its head is null when no path survived); returns -1 when memory runs out or
-// the config's Progress::Stop is requested.
-// With `early`, each kept path is handed to it as soon as it is found.
+// the config's Progress::Stop is requested. With an observer, it is told of each kept
+// path as soon as it is found.
 int bm_to_pathlist(const Bitmap& bm, PathList& plist, const Config& config, progressState* progress,
-                   FoundPaths* early = nullptr);
+                   FoundPathObserver* observer = nullptr);
 
 // Scans from (x, y) rightwards, then row by row downwards, for a set pixel.
 // Returns 0 with (x, y) naming it, or 1 when none is left. Padding bits must be
@@ -43,23 +42,13 @@ std::unique_ptr<Path> findpath(const Bitmap& bm, std::int64_t x0, std::int64_t y
                                std::int64_t sign, TurnPolicy turnpolicy,
                                const StopCheck& stop = {});
 
-// The first point of a path, from its outline or, when it has none, from Pt.
-IPoint first_point(const keptPath& pp);
-
-// Calls visit(prev, q) for every step of the path from point prev to point q, the step
-// that closes the path (from the last point to the first) last. The outline comes first.
-// While decomposition goes on, paths found earlier may be fitted on other threads, which
-// only read a path's points.
+// Calls visit(prev, q) for every step of the path's outline from point prev to point q,
+// the step that closes the path (from the last point to the first) last. While
+// decomposition goes on, paths found earlier may be fitted on other threads, which only
+// read a path's points.
 template <typename Visit>
 void for_each_step(const keptPath& pp, Visit&& visit) {
-  if (pp.Outline.Empty()) {
-    const auto n = static_cast<std::size_t>(
-        std::min<std::int64_t>(pp.Len, static_cast<std::int64_t>(pp.Pt.size())));
-    if (n == 0) return;
-    for (std::size_t k = 1; k < n; ++k) visit(pp.Pt[k - 1], pp.Pt[k]);
-    visit(pp.Pt[n - 1], pp.Pt[0]);
-    return;
-  }
+  if (pp.Outline.Empty()) return;
   bool first = true;
   IPoint prev{};
   pp.Outline.ForEach([&](IPoint q) {

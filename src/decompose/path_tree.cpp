@@ -82,7 +82,7 @@ bool pathlist_to_tree(Path* plist, Bitmap& bm, const StopCheck& stop) {
     Path** outside_tail = &next(head);
     while (rest != nullptr) {
       Path* p = rest;
-      const IPoint start = first_point(*p->Priv);
+      const IPoint start = p->Priv->Outline.Start();
       if (start.Y <= bbox.MinY) {
         // p starts below the head's lowest pixel row; the list is in scan
         // order, so every later path does too.

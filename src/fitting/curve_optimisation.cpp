@@ -2,8 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <new>
-#include <stdexcept>
 #include <vector>
 
 #include "fitting/fitting_context.h"
@@ -193,17 +191,15 @@ int opti_penalty(const privPath& pp, std::int64_t i, std::int64_t j, opti_t& res
   return 0;
 }
 
-int opticurve(privPath& pp, double opttolerance, const StopCheck& stop,
-              StageScratch* lent_scratch) {
+int opticurve(privPath& pp, double opttolerance, FitContext& ctx) {
   const privCurve& curve = pp.Curve;
   const std::int64_t m = curve.N;
   const auto& v = curve.Vertex;
   const auto& C = curve.C;
 
-  try {
+  return out_of_memory_as(1, [&] {
     const auto size = static_cast<std::size_t>(m);
-    const ScratchFor lent(lent_scratch);
-    StageScratch& scratch = *lent;
+    StageScratch& scratch = ctx.arrays;
     auto& back = fresh(scratch.back, size + 1);
     auto& count = fresh(scratch.count, size + 1);
     auto& cost = fresh(scratch.opti_cost, size + 1);
@@ -241,7 +237,7 @@ int opticurve(privPath& pp, double opttolerance, const StopCheck& stop,
     cost[0] = 0;
     count[0] = 0;
     for (std::int64_t j = 1; j <= m; j++) {
-      if (stop.requested()) return 1;
+      if (ctx.stop.requested()) return 1;
       back[j] = j - 1;
       cost[j] = cost[j - 1];
       count[j] = count[j - 1] + 1;
@@ -299,12 +295,8 @@ int opticurve(privPath& pp, double opttolerance, const StopCheck& stop,
       oc.Beta[i] = sval[i] / (sval[i] + tval[mod(i + 1, om)]);
     }
     oc.Alphacurve = 1;
-  } catch (const std::bad_alloc&) {
-    return 1;
-  } catch (const std::length_error&) {
-    return 1;
-  }
-  return 0;
+    return 0;
+  });
 }
 
 }  // namespace arvelin::detail

@@ -1,15 +1,20 @@
 #pragma once
 
-// Working arrays of the fitting stages, reused from path to path: a page of text has tens
-// of thousands of paths, and fresh arrays for each cost more in the allocator and in page
-// faults than the fitting itself.
+// What the fitting stages work in besides the path itself: the caller's request to stop,
+// the executor lent for splitting a long path's work, and working arrays reused from path
+// to path (a page of text has tens of thousands of paths, and fresh arrays for each cost
+// more in the allocator and in page faults than the fitting itself).
 
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
+#include "arvelin/executor.h"
 #include "fitting/path_pipeline.h"
 #include "fitting/straight_runs.h"
 #include "paths/working_path.h"
+#include "trace/progress.h"
 
 namespace arvelin::detail {
 
@@ -25,26 +30,19 @@ struct StageScratch {
   std::vector<opti_t> best;                          // opticurve
 };
 
-// The arrays a stage works in: the caller's, or, when it lends none, arrays of the
-// call's own.
-class ScratchFor {
- public:
-  explicit ScratchFor(StageScratch* lent) : arrays_(lent != nullptr ? *lent : own_) {}
-  ScratchFor(const ScratchFor&) = delete;
-  ScratchFor& operator=(const ScratchFor&) = delete;
+// One per thread of work, for all the paths it fits. A default one never stops and
+// splits nothing.
+struct FitContext {
+  FitContext() = default;
+  FitContext(StopCheck stop_check, Executor* lent) : stop(stop_check), share(lent) {}
+  FitContext(const FitContext&) = delete;
+  FitContext& operator=(const FitContext&) = delete;
 
-  StageScratch& operator*() const { return arrays_; }
-
- private:
-  StageScratch own_;
-  StageScratch& arrays_;
-};
-
-// Everything a path is fitted in: the stages' arrays and their working record (the points
-// in full, the sums, straight runs, polygon and curves). One per thread of work, for all
-// the paths it fits.
-struct FitScratch {
-  StageScratch stages;
+  StopCheck stop;
+  Executor* share = nullptr;  // null: a long path's straight runs are one piece of work
+  StageScratch arrays;
+  // The per-path pipeline's working record: the points in full, the sums, straight runs,
+  // polygon and curves.
   privPath work;
 };
 
@@ -57,6 +55,19 @@ template <typename T>
 std::vector<T>& fresh(std::vector<T>& v, std::size_t size) {
   v.assign(size, T{});
   return v;
+}
+
+// Runs `body` and returns what it returns, or `failure` when memory runs out on the way:
+// an allocation refused, or a size past what a vector can hold.
+template <typename Result, typename Body>
+Result out_of_memory_as(Result failure, Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return failure;
+  } catch (const std::length_error&) {
+    return failure;
+  }
 }
 
 }  // namespace arvelin::detail

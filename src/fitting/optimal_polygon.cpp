@@ -2,8 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <new>
-#include <stdexcept>
 #include <vector>
 
 #include "fitting/fitting_context.h"
@@ -68,15 +66,14 @@ double penalty3(const privPath& pp, std::int64_t i, std::int64_t j) {
   return std::sqrt(s);
 }
 
-int bestpolygon(privPath& pp, const StopCheck& stop, StageScratch* lent_scratch) {
+int bestpolygon(privPath& pp, FitContext& ctx) {
   const std::int64_t n = pp.Len;
   if (n < 1 || static_cast<std::int64_t>(pp.Lon.size()) < n) {
     return 1;
   }
-  try {
+  return out_of_memory_as(1, [&] {
     const auto size = static_cast<std::size_t>(n);
-    const ScratchFor lent(lent_scratch);
-    StageScratch& scratch = *lent;
+    StageScratch& scratch = ctx.arrays;
     // calc_lon's pivots are done with, so `from` reuses their memory: every array of a
     // long path is a first touch of memory otherwise.
     auto& from = fresh(scratch.pivot, size + 1);
@@ -130,7 +127,7 @@ int bestpolygon(privPath& pp, const StopCheck& stop, StageScratch* lent_scratch)
     for (j = 1; j <= m; j++) {
       for (i = lower[j]; i <= upper[j]; i++) {
         // One end point can have a long row of candidates of its own.
-        if (stop.requested()) return 1;
+        if (ctx.stop.requested()) return 1;
         double best = -1;
         // Descending k: on equal totals the latest start wins.
         for (std::int64_t k = upper[j - 1]; k >= from[i]; k--) {
@@ -151,12 +148,8 @@ int bestpolygon(privPath& pp, const StopCheck& stop, StageScratch* lent_scratch)
       i = pred[i];
       pp.Po[j] = i;
     }
-  } catch (const std::bad_alloc&) {
-    return 1;
-  } catch (const std::length_error&) {
-    return 1;
-  }
-  return 0;
+    return 0;
+  });
 }
 
 }  // namespace arvelin::detail

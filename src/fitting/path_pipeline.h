@@ -5,8 +5,8 @@
 // return 0 on success and 1 when memory cannot be had; geometric degeneracies are never
 // failures. Each stage has a unit of its own, in the order they run: straight_runs.cpp
 // (path sums and straight runs), optimal_polygon.cpp, vertex_adjustment.cpp, smoothing.cpp
-// (corners and smoothing) and curve_optimisation.cpp; trace.cpp runs them on a path and on
-// a list.
+// (corners and smoothing) and curve_optimisation.cpp; path_pipeline.cpp runs them on a path
+// and on a list.
 
 #include <array>
 #include <cstdint>
@@ -25,23 +25,22 @@ namespace arvelin::detail {
 // product: Sums[k] covers points 0..k-1.
 int calc_sums(privPath& pp);
 
-// Working arrays the stages reuse from path to path (stage_scratch.h). A stage called
-// with none uses arrays of its own.
-struct StageScratch;
+// The stop check, executor and working arrays of the stages (fitting_context.h); a
+// default one serves a stage called alone.
+struct FitContext;
 
 // Lon[i]: the furthest point up to which the path from point i is a straight run. With
-// `share`, a long path's runs are worked out in two pieces of work on it.
-// Returns 1 when memory runs out or `stop` is requested.
-int calc_lon(privPath& pp, const StopCheck& stop = {}, StageScratch* scratch = nullptr,
-             Executor* share = nullptr);
+// an executor in the context, a long path's runs are worked out in two pieces of work on
+// it. Returns 1 when memory runs out or a stop is requested.
+int calc_lon(privPath& pp, FitContext& ctx);
 
 // Length of the edge i->j times the rms distance of the points it replaces from it.
 // Needs 0 <= i < n and i < j < 2n; j >= n means point j - n after wrapping.
 double penalty3(const privPath& pp, std::int64_t i, std::int64_t j);
 
 // The optimal polygon: fewest edges, then least summed penalty. Fills M and Po.
-// Returns 1 when memory runs out or `stop` is requested.
-int bestpolygon(privPath& pp, const StopCheck& stop = {}, StageScratch* scratch = nullptr);
+// Returns 1 when memory runs out or a stop is requested.
+int bestpolygon(privPath& pp, FitContext& ctx);
 
 // A 3x3 quadratic form over (x, y, 1); for a line it gives the squared distance.
 using quadform_t = std::array<std::array<double, 3>, 3>;
@@ -53,8 +52,9 @@ double quadform(const quadform_t& q, DPoint w);
 void pointslope(const privPath& pp, std::int64_t i, std::int64_t j, DPoint& ctr, DPoint& dir);
 
 // Creates Curve with M entries and moves each polygon vertex to where it best fits
-// the lines of its two edges, within half a unit of its lattice point.
-int adjust_vertices(privPath& pp, StageScratch* scratch = nullptr);
+// the lines of its two edges, within half a unit of its lattice point. Returns 1 when
+// memory runs out.
+int adjust_vertices(privPath& pp, FitContext& ctx);
 
 // Reverses the vertex order (for holes, before smoothing).
 void reverse(privCurve& curve);
@@ -83,25 +83,20 @@ int opti_penalty(const privPath& pp, std::int64_t i, std::int64_t j, opti_t& res
                  std::span<const double> area);
 
 // Joins runs of Curve segments into single Bezier segments within opttolerance and
-// stores the result in Ocurve. Returns 1 when memory runs out or `stop` is requested.
-int opticurve(privPath& pp, double opttolerance, const StopCheck& stop = {},
-              StageScratch* scratch = nullptr);
+// stores the result in Ocurve. Returns 1 when memory runs out or a stop is requested.
+int opticurve(privPath& pp, double opttolerance, FitContext& ctx);
 
-struct FitScratch;
+// Runs every stage on one path in the working record of `ctx`, which keeps its arrays for
+// the next path (all but a long path's), and publishes the path's final curve: the path
+// keeps only its Tag and C, which its public curve views. Returns 0, or 1 when a stage
+// failed.
+int fit_path(Path& p, const Config& param, FitContext& ctx);
 
-// Runs every stage on one path in the working record of `scratch`, which keeps its arrays
-// for the next path (all but a long path's), and publishes the path's final curve: the
-// path keeps only its Tag and C, which its public curve views. With `share` (null: none),
-// a long path's straight runs are worked out in two pieces of work.
-int fit_path(Path& p, const Config& param, FitScratch& scratch, Executor* share);
-// The same with arrays of its own and no sharing.
-int fit_path(Path& p, const Config& param);
-
-// Runs every stage on each path of the list that has not been fitted yet and publishes
-// its final Curve: on the calling thread, or, for a long list when the config lends an
-// executor, as pieces of work on it (parallel_fitting.h). Returns 0, or 1 at the first
-// stage failure in list order (that path and the later ones are left without a curve).
-int process_path(Path* plist, const Config& param, progressState* progress);
+// Runs every stage on each path of the list that has not been fitted yet, one after the
+// other on the calling thread, and publishes its final Curve. Returns 0, or 1 at the
+// first stage failure or at a stop (that path and the later ones are left without a
+// curve).
+int fit_serially(Path* plist, const Config& param, progressState* progress);
 
 // The executor a trace may use for pieces of work at once, or null: none, or one that
 // runs a single piece at a time.

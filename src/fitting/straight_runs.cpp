@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
-#include <new>
-#include <stdexcept>
 #include <type_traits>
 
 #include "fitting/fitting_context.h"
@@ -12,32 +10,65 @@
 
 namespace arvelin::detail {
 
-std::int64_t pivot_between(const std::vector<IPoint>& pt, std::int64_t n, std::int64_t i,
-                           std::int64_t k1, IPoint at, IPoint beyond, IPoint c0, IPoint c1) {
-  const IPoint dk = step_sign(at, beyond);
-  const IPoint cur = sub(at, pt[i]);
-  const std::int64_t a = xprod(c0, cur);
-  const std::int64_t b = xprod(c0, dk);
-  const std::int64_t c = xprod(c1, cur);
-  const std::int64_t dd = xprod(c1, dk);
-  // Quotients are mostly 0, 1 or 2, found without a division.
-  auto quotient = [](std::int64_t num, std::int64_t den) {
-    if (num >= 0 && den > 0 && den <= (std::numeric_limits<std::int64_t>::max() >> 2)) {
-      if (num < den) return std::int64_t{0};
-      if (num < 2 * den) return std::int64_t{1};
-      if (num < 3 * den) return std::int64_t{2};
+// ---------------------------------------------------------------------------
+// Path sums and straight runs
+
+int calc_sums(privPath& pp) {
+  const std::int64_t n = pp.Len;
+  if (n < 1 || static_cast<std::int64_t>(pp.Pt.size()) < n) {
+    return 1;
+  }
+  return out_of_memory_as(1, [&] {
+    pp.Sums.assign(static_cast<std::size_t>(n) + 1, sums_s{});
+    pp.X0 = pp.Pt[0].X;
+    pp.Y0 = pp.Pt[0].Y;
+    auto& s = pp.Sums;
+    for (std::int64_t i = 0; i < n; i++) {
+      const double x = static_cast<double>(wrap_sub(pp.Pt[i].X, pp.X0));
+      const double y = static_cast<double>(wrap_sub(pp.Pt[i].Y, pp.Y0));
+      s[i + 1].X = s[i].X + x;
+      s[i + 1].Y = s[i].Y + y;
+      s[i + 1].X2 = s[i].X2 + x * x;
+      s[i + 1].Xy = s[i].Xy + x * y;
+      s[i + 1].Y2 = s[i].Y2 + y * y;
     }
-    return floordiv(num, den);
-  };
-  std::int64_t j = kInfiniteRun;
-  if (b < 0) {
-    j = quotient(a, wrap_neg(b));
-  }
-  if (dd > 0) {
-    j = std::min(j, quotient(wrap_neg(c), dd));
-  }
-  return mod(wrap_add(k1, j), n);
+    return 0;
+  });
 }
+
+int calc_lon(privPath& pp, FitContext& ctx) {
+  const std::int64_t n = pp.Len;
+  if (n < 1 || static_cast<std::int64_t>(pp.Pt.size()) < n) {
+    return 1;
+  }
+  return out_of_memory_as(1, [&] {
+    // One spare entry: bestpolygon reuses the array with n + 1 entries.
+    auto& pivot = fresh(ctx.arrays.pivot, static_cast<std::size_t>(n) + 1);
+    Executor* const halves = n >= kSplitPivots ? ctx.share : nullptr;
+    if (straight_run_pivots(pp.Pt, n, pivot, ctx.arrays.runs, PivotWalk::Fast, halves, ctx.stop) !=
+        0) {
+      return 1;
+    }
+
+    pp.Lon.assign(static_cast<std::size_t>(n), 0);
+    // A run from i may reach no further than the run from i + 1 does.
+    std::int64_t j = pivot[n - 1];
+    pp.Lon[n - 1] = j;
+    for (std::int64_t i = n - 2; i >= 0; i--) {
+      if (cyclic(i + 1, pivot[i], j)) {
+        j = pivot[i];
+      }
+      pp.Lon[i] = j;
+    }
+    for (std::int64_t i = n - 1; i >= 0 && cyclic(mod(i + 1, n), j, pp.Lon[i]); i--) {
+      pp.Lon[i] = j;
+    }
+    return 0;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Pivots
 
 int straight_run_pivots(const std::vector<IPoint>& pt, std::int64_t n,
                         std::vector<std::int64_t>& pivot, PivotScratch& scratch, PivotWalk method,
@@ -72,70 +103,31 @@ int straight_run_pivots(const std::vector<IPoint>& pt, std::int64_t n,
   return fast_straight_run_pivots(pt, n, pivot, scratch, {min_x, max_x, min_y, max_y}, share, stop);
 }
 
-// ---------------------------------------------------------------------------
-// Path sums and straight runs
-
-int calc_sums(privPath& pp) {
-  const std::int64_t n = pp.Len;
-  if (n < 1 || static_cast<std::int64_t>(pp.Pt.size()) < n) {
-    return 1;
-  }
-  try {
-    pp.Sums.assign(static_cast<std::size_t>(n) + 1, sums_s{});
-  } catch (const std::bad_alloc&) {
-    return 1;
-  } catch (const std::length_error&) {
-    return 1;
-  }
-  pp.X0 = pp.Pt[0].X;
-  pp.Y0 = pp.Pt[0].Y;
-  auto& s = pp.Sums;
-  for (std::int64_t i = 0; i < n; i++) {
-    const double x = static_cast<double>(wrap_sub(pp.Pt[i].X, pp.X0));
-    const double y = static_cast<double>(wrap_sub(pp.Pt[i].Y, pp.Y0));
-    s[i + 1].X = s[i].X + x;
-    s[i + 1].Y = s[i].Y + y;
-    s[i + 1].X2 = s[i].X2 + x * x;
-    s[i + 1].Xy = s[i].Xy + x * y;
-    s[i + 1].Y2 = s[i].Y2 + y * y;
-  }
-  return 0;
-}
-
-int calc_lon(privPath& pp, const StopCheck& stop, StageScratch* lent_scratch, Executor* share) {
-  const std::int64_t n = pp.Len;
-  if (n < 1 || static_cast<std::int64_t>(pp.Pt.size()) < n) {
-    return 1;
-  }
-  try {
-    const ScratchFor lent(lent_scratch);
-    StageScratch& scratch = *lent;
-    // One spare entry: bestpolygon reuses the array with n + 1 entries.
-    auto& pivot = fresh(scratch.pivot, static_cast<std::size_t>(n) + 1);
-    Executor* const halves = n >= kSplitPivots ? share : nullptr;
-    if (straight_run_pivots(pp.Pt, n, pivot, scratch.runs, PivotWalk::Fast, halves, stop) != 0) {
-      return 1;
+std::int64_t pivot_between(const std::vector<IPoint>& pt, std::int64_t n, std::int64_t i,
+                           std::int64_t k1, IPoint at, IPoint beyond, IPoint c0, IPoint c1) {
+  const IPoint dk = step_sign(at, beyond);
+  const IPoint cur = sub(at, pt[i]);
+  const std::int64_t a = xprod(c0, cur);
+  const std::int64_t b = xprod(c0, dk);
+  const std::int64_t c = xprod(c1, cur);
+  const std::int64_t dd = xprod(c1, dk);
+  // Quotients are mostly 0, 1 or 2, found without a division.
+  auto quotient = [](std::int64_t num, std::int64_t den) {
+    if (num >= 0 && den > 0 && den <= (std::numeric_limits<std::int64_t>::max() >> 2)) {
+      if (num < den) return std::int64_t{0};
+      if (num < 2 * den) return std::int64_t{1};
+      if (num < 3 * den) return std::int64_t{2};
     }
-
-    pp.Lon.assign(static_cast<std::size_t>(n), 0);
-    // A run from i may reach no further than the run from i + 1 does.
-    std::int64_t j = pivot[n - 1];
-    pp.Lon[n - 1] = j;
-    for (std::int64_t i = n - 2; i >= 0; i--) {
-      if (cyclic(i + 1, pivot[i], j)) {
-        j = pivot[i];
-      }
-      pp.Lon[i] = j;
-    }
-    for (std::int64_t i = n - 1; i >= 0 && cyclic(mod(i + 1, n), j, pp.Lon[i]); i--) {
-      pp.Lon[i] = j;
-    }
-  } catch (const std::bad_alloc&) {
-    return 1;
-  } catch (const std::length_error&) {
-    return 1;
+    return floordiv(num, den);
+  };
+  std::int64_t j = kInfiniteRun;
+  if (b < 0) {
+    j = quotient(a, wrap_neg(b));
   }
-  return 0;
+  if (dd > 0) {
+    j = std::min(j, quotient(wrap_neg(c), dd));
+  }
+  return mod(wrap_add(k1, j), n);
 }
 
 }  // namespace arvelin::detail

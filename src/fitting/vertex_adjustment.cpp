@@ -3,8 +3,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <new>
-#include <stdexcept>
 #include <vector>
 
 #include "fitting/fitting_context.h"
@@ -93,7 +91,7 @@ void pointslope(const privPath& pp, std::int64_t i, std::int64_t j, DPoint& ctr,
   }
 }
 
-int adjust_vertices(privPath& pp, StageScratch* lent_scratch) {
+int adjust_vertices(privPath& pp, FitContext& ctx) {
   const std::int64_t m = pp.M;
   const std::int64_t n = pp.Len;
   const auto& po = pp.Po;
@@ -101,13 +99,12 @@ int adjust_vertices(privPath& pp, StageScratch* lent_scratch) {
   const std::int64_t x0 = pp.X0;
   const std::int64_t y0 = pp.Y0;
 
-  try {
+  return out_of_memory_as(1, [&] {
     if (m < 0 || static_cast<std::int64_t>(po.size()) < m) {
       return 1;
     }
     const auto size = static_cast<std::size_t>(m);
-    const ScratchFor lent(lent_scratch);
-    StageScratch& scratch = *lent;
+    StageScratch& scratch = ctx.arrays;
     auto& ctr = fresh(scratch.ctr, size);
     auto& dir = fresh(scratch.dir, size);
     auto& q = fresh(scratch.q, size);
@@ -235,12 +232,8 @@ int adjust_vertices(privPath& pp, StageScratch* lent_scratch) {
       pp.Curve.Vertex[i].X = best.X + static_cast<double>(x0);
       pp.Curve.Vertex[i].Y = best.Y + static_cast<double>(y0);
     }
-  } catch (const std::bad_alloc&) {
-    return 1;
-  } catch (const std::length_error&) {
-    return 1;
-  }
-  return 0;
+    return 0;
+  });
 }
 
 }  // namespace arvelin::detail

@@ -49,49 +49,12 @@ class LatticeOutline {
   // Step codes: the directions of the unit steps, four to a byte from the low bits up.
   static constexpr std::uint8_t kRight = 0, kUp = 1, kLeft = 2, kDown = 3;
 
-  // Stores the points; false, leaving the outline empty, unless every step (the
-  // closing one included) is a unit step. May throw std::bad_alloc.
-  bool Assign(std::span<const IPoint> points) {
-    Clear();
-    if (points.empty()) return true;
-    std::vector<std::uint8_t> steps((points.size() + 3) / 4, 0);
-    for (std::size_t i = 0; i < points.size(); i++) {
-      const IPoint a = points[i];
-      const IPoint b = points[i + 1 == points.size() ? 0 : i + 1];
-      const std::uint64_t dx = static_cast<std::uint64_t>(b.X) - static_cast<std::uint64_t>(a.X);
-      const std::uint64_t dy = static_cast<std::uint64_t>(b.Y) - static_cast<std::uint64_t>(a.Y);
-      std::uint8_t code;
-      if (dy == 0 && dx == 1) {
-        code = kRight;
-      } else if (dx == 0 && dy == 1) {
-        code = kUp;
-      } else if (dy == 0 && dx == ~std::uint64_t{0}) {
-        code = kLeft;
-      } else if (dx == 0 && dy == ~std::uint64_t{0}) {
-        code = kDown;
-      } else {
-        return false;
-      }
-      steps[i / 4] |= static_cast<std::uint8_t>(code << (2 * (i % 4)));
-    }
-    start_ = points[0];
-    size_ = static_cast<std::int64_t>(points.size());
-    steps_ = std::move(steps);
-    return true;
-  }
-
   // Stores `size` points from their first point and their packed step codes, (size + 3) / 4
   // bytes of them. May throw std::bad_alloc.
   void AssignSteps(IPoint start, std::int64_t size, std::span<const std::uint8_t> packed) {
     steps_.assign(packed.begin(), packed.begin() + (size + 3) / 4);
     start_ = start;
     size_ = size;
-  }
-
-  void Clear() {
-    start_ = {};
-    size_ = 0;
-    std::vector<std::uint8_t>().swap(steps_);
   }
 
   bool Empty() const { return size_ == 0; }
@@ -171,13 +134,9 @@ class FinalCurve {
 // stages make lives in their working record.
 struct keptPath {
   std::int64_t Len = 0;
-  // The boundary's points: decomposition keeps them in Outline; a caller may fill Pt
-  // instead (it may be longer than Len: the first Len entries belong to the path), and
-  // the stages then read Pt.
-  std::vector<IPoint> Pt;
-  LatticeOutline Outline;
-  FinalCurve Final;     // what the path's public Curve views
-  bool Fitted = false;  // Final holds the final curve
+  LatticeOutline Outline;  // the boundary's points
+  FinalCurve Final;        // what the path's public Curve views
+  bool Fitted = false;     // Final holds the final curve
 };
 
 // Working record of one path through the curve-fitting stages: the points in full, then

@@ -314,17 +314,10 @@ void svgContext::draw(const Path& p, bool absolute) {
     if (p.Priv == nullptr || p.Priv->Len <= 0) {
       return;
     }
-    if (!p.Priv->Outline.Empty()) {
-      // A traced path keeps its points as an outline.
-      std::vector<IPoint> pt;
-      p.Priv->Outline.Expand(pt);
-      svg_jaggy_path(pt, absolute);
-      return;
-    }
-    if (p.Priv->Pt.empty()) return;
-    std::span<const IPoint> pt(p.Priv->Pt);
-    auto len = static_cast<std::size_t>(p.Priv->Len);
-    svg_jaggy_path(pt.first(len < pt.size() ? len : pt.size()), absolute);
+    if (p.Priv->Outline.Empty()) return;
+    std::vector<IPoint> pt;
+    p.Priv->Outline.Expand(pt);
+    svg_jaggy_path(pt, absolute);
   } else if (curve_is_drawable(p.Curve)) {
     svg_path(p.Curve, absolute);
   }

@@ -93,7 +93,7 @@ void xor_path_rows(Bitmap& bm, const Path& p) {
   RowScratch& scratch = row_scratch();
   std::vector<Crossing>& crossings = scratch.crossings;
   crossings.clear();
-  const std::int64_t xa = first_point(pp).X & ~std::int64_t{63};
+  const std::int64_t xa = pp.Outline.Start().X & ~std::int64_t{63};
   std::int64_t low = 0;
   std::int64_t high = -1;
   // What the plain way would cost, in words, to choose the cheaper way.

@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "decompose/decompose.h"
 #include "fitting/path_pipeline.h"
 #include "paths/path_links.h"
 
@@ -15,15 +16,11 @@ namespace {
 // at a time.
 constexpr std::int64_t kHugePath = std::int64_t{1} << 16;
 
-// From about this many pixels on, decomposition takes long enough for fitting beside it
-// to pay.
-constexpr std::int64_t kEarlyPixels = std::int64_t{1} << 20;
-
 // fit_path inside a piece of work, where nothing may escape: an exception counts as a
-// failure. The other pieces are busy too, so a long path's runs are not split further.
-void fit_in_piece(Path& p, const Config& param, FitScratch& scratch) {
+// failure.
+void fit_in_piece(Path& p, const Config& param, FitContext& ctx) {
   try {
-    fit_path(p, param, scratch, nullptr);
+    fit_path(p, param, ctx);
   } catch (...) {
   }
 }
@@ -77,8 +74,9 @@ void FittingCrew::piece() noexcept {
     }
     if (finder) {
       find();
-      FitScratch scratch;
-      fit_shared(true, scratch);
+      // The other pieces are busy too, so a long path's runs are not split further.
+      FitContext ctx(stop_, nullptr);
+      fit_shared(true, ctx);
     } else {
       help();
     }
@@ -106,7 +104,7 @@ void FittingCrew::find() {
 }
 
 void FittingCrew::help() {
-  FitScratch scratch;
+  FitContext ctx(stop_, nullptr);
   for (;;) {
     Path* p = nullptr;
     {
@@ -125,17 +123,17 @@ void FittingCrew::help() {
         return;  // the finder ended without sharing
       }
     }
-    fit_one(*p, false, scratch);
+    fit_one(*p, false, ctx);
     {
       const std::lock_guard lock(mutex_);
       in_hand_--;
     }
     let_go_.notify_all();
   }
-  fit_shared(false, scratch);
+  fit_shared(false, ctx);
 }
 
-void FittingCrew::fit_one(Path& p, bool postpone, FitScratch& scratch) {
+void FittingCrew::fit_one(Path& p, bool postpone, FitContext& ctx) {
   const bool huge = p.Priv->Len > kHugePath;
   if (huge) {
     std::unique_lock lock(mutex_);
@@ -147,7 +145,7 @@ void FittingCrew::fit_one(Path& p, bool postpone, FitScratch& scratch) {
     huge_busy_ = true;
   }
   for (Path* next = &p; next != nullptr;) {
-    fit_in_piece(*next, param_, scratch);
+    fit_in_piece(*next, param_, ctx);
     done_points_.fetch_add(std::max<std::int64_t>(next->Priv->Len, 0));
     if (!huge) break;
     // The huge paths set aside meanwhile come next in this piece; then others may have
@@ -164,7 +162,7 @@ void FittingCrew::fit_one(Path& p, bool postpone, FitScratch& scratch) {
   if (huge) huge_done_.notify_all();
 }
 
-void FittingCrew::fit_shared(bool reporter, FitScratch& scratch) {
+void FittingCrew::fit_shared(bool reporter, FitContext& ctx) {
   for (std::size_t taken = next_shared_.fetch_add(1); taken < shared_.size();
        taken = next_shared_.fetch_add(1)) {
     {
@@ -173,7 +171,7 @@ void FittingCrew::fit_shared(bool reporter, FitScratch& scratch) {
     }
     if (stop_.requested()) return;
     Path& p = *shared_[taken];
-    fit_one(p, true, scratch);
+    fit_one(p, true, ctx);
     if (reporter && progress_ != nullptr) {
       progress_update(progress_,
                       static_cast<double>(done_points_.load()) / static_cast<double>(points_));
@@ -240,12 +238,20 @@ int fit_in_parallel(Path* plist, const Config& param, Executor& executor, progre
 
 int decompose_and_fit(const Bitmap& bm, PathList& plist, const Config& param, Executor& executor,
                       progressState* progress) {
+  // Hands the paths over to the crew as decomposition finds them; on a failure the crew
+  // lets go of them before decomposition drops them.
+  struct HandOver final : FoundPathObserver {
+    explicit HandOver(FittingCrew& to) : crew(to) {}
+    void found(Path& p) override { crew.add(p); }
+    void dropping() override { crew.abandon(); }
+    FittingCrew& crew;
+  };
   progressState stage;
   bool decomposed = false;
   FittingCrew crew(param, [&](FittingCrew& found) {
     progress_subrange_start(progress, &stage, 0.0, 0.1);
-    // On a failure decomposition abandons the crew itself.
-    if (bm_to_pathlist(bm, plist, param, &stage, &found) != 0) return;
+    HandOver hand_over(found);
+    if (bm_to_pathlist(bm, plist, param, &stage, &hand_over) != 0) return;
     decomposed = true;
     progress_subrange_end(progress, &stage);
     progress_subrange_start(progress, &stage, 0.1, 1.0);
@@ -256,11 +262,6 @@ int decompose_and_fit(const Bitmap& bm, PathList& plist, const Config& param, Ex
   const int fitted = crew.outcome(plist.head(), &stage);
   progress_subrange_end(progress, &stage);
   return fitted;
-}
-
-bool fits_while_decomposing(const Bitmap& bm, const Config& param) {
-  const bool large = bm.W > 0 && bm.H >= kEarlyPixels / bm.W;
-  return large && parallel_executor(param) != nullptr;
 }
 
 }  // namespace arvelin::detail

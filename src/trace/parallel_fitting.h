@@ -11,29 +11,25 @@
 #include <mutex>
 #include <vector>
 
+#include "arvelin/bitmap.h"
 #include "arvelin/executor.h"
 #include "arvelin/trace.h"
-#include "decompose/decompose.h"
 #include "fitting/fitting_context.h"
 #include "trace/progress.h"
 
 namespace arvelin::detail {
 
-// process_path on the executor: the unfitted paths of the list, longest first, shared
-// among executor.Concurrency() pieces of work.
+// The unfitted paths of the list, longest first, shared among executor.Concurrency()
+// pieces of work on the executor. Returns what fit_serially would.
 int fit_in_parallel(Path* plist, const Config& param, Executor& executor, progressState* progress);
 
-// Decomposition of a large bitmap with its paths fitted meanwhile: one piece of work
-// decomposes bm into plist (reporting the first tenth of `progress`), the others fit the
-// paths as they are found, and then all share out the rest (the other nine tenths).
+// Decomposition of a bitmap with its paths fitted meanwhile: one piece of work decomposes
+// bm into plist (reporting the first tenth of `progress`), the others fit the paths as
+// decomposition finds them, and then all share out the rest (the other nine tenths).
 // Returns -1 when decomposition failed (plist is then not to be used), otherwise what
-// process_path returns.
+// fit_serially would.
 int decompose_and_fit(const Bitmap& bm, PathList& plist, const Config& param, Executor& executor,
                       progressState* progress);
-
-// Whether decompose_and_fit pays for a bitmap: from about a megapixel on, and only with
-// an executor that runs several pieces at once.
-bool fits_while_decomposing(const Bitmap& bm, const Config& param);
 
 // The pieces of work that fit the paths of one list. The first piece to start runs the
 // finder (decomposition, or a walk over a list), which hands paths over by add() and then
@@ -42,7 +38,7 @@ bool fits_while_decomposing(const Bitmap& bm, const Config& param);
 // waiting for the path another piece has in hand. Huge paths are fitted one at a time, so
 // that their working memory never adds up: a piece that meets one while another is under
 // way sets it aside for the piece fitting that one.
-class FittingCrew final : public FoundPaths {
+class FittingCrew final {
  public:
   using Finder = std::function<void(FittingCrew&)>;
 
@@ -50,10 +46,10 @@ class FittingCrew final : public FoundPaths {
   FittingCrew(const FittingCrew&) = delete;
   FittingCrew& operator=(const FittingCrew&) = delete;
 
-  void add(Path& p) override;
+  void add(Path& p);
   // The pieces end after the paths in hand and take no others; returns once no piece
   // holds a path handed over.
-  void abandon() override;
+  void abandon();
 
   // For the finder, once every unfitted path of the list has been handed over: shares
   // out those not taken yet. Progress (from the finder's piece alone) only grows.
@@ -69,8 +65,8 @@ class FittingCrew final : public FoundPaths {
  private:
   void find();
   void help();
-  void fit_shared(bool reporter, FitScratch& scratch);
-  void fit_one(Path& p, bool postpone, FitScratch& scratch);
+  void fit_shared(bool reporter, FitContext& ctx);
+  void fit_one(Path& p, bool postpone, FitContext& ctx);
 
   const Config& param_;
   const StopCheck stop_;

@@ -1,15 +1,59 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "arvelin/path.h"
 #include "paths/path_links.h"
+#include "paths/working_path.h"
 
 namespace arvelin::testing {
+
+// Stores the closed lattice path through `points` in `outline`, as decomposition packs
+// its steps. False, leaving the outline empty, unless every step (the closing one
+// included) is a unit step.
+[[nodiscard]] inline bool assign_points(LatticeOutline& outline, std::span<const IPoint> points) {
+  outline = LatticeOutline{};
+  std::vector<std::uint8_t> steps((points.size() + 3) / 4, 0);
+  for (std::size_t i = 0; i < points.size(); i++) {
+    const IPoint a = points[i];
+    const IPoint b = points[i + 1 == points.size() ? 0 : i + 1];
+    // Coordinates step as machine words, as in decomposition.
+    const std::uint64_t dx = static_cast<std::uint64_t>(b.X) - static_cast<std::uint64_t>(a.X);
+    const std::uint64_t dy = static_cast<std::uint64_t>(b.Y) - static_cast<std::uint64_t>(a.Y);
+    std::uint8_t code;
+    if (dy == 0 && dx == 1) {
+      code = LatticeOutline::kRight;
+    } else if (dx == 0 && dy == 1) {
+      code = LatticeOutline::kUp;
+    } else if (dy == 0 && dx == ~std::uint64_t{0}) {
+      code = LatticeOutline::kLeft;
+    } else if (dx == 0 && dy == ~std::uint64_t{0}) {
+      code = LatticeOutline::kDown;
+    } else {
+      return false;
+    }
+    steps[i / 4] |= static_cast<std::uint8_t>(code << (2 * (i % 4)));
+  }
+  if (!points.empty()) {
+    outline.AssignSteps(points[0], static_cast<std::int64_t>(points.size()), steps);
+  }
+  return true;
+}
+
+// Gives `p` the closed lattice path through `points` (each a unit step from the one
+// before, the first one from the last), kept as decomposition keeps its paths. False,
+// leaving the path without points, when a step is not a unit step.
+[[nodiscard]] inline bool set_outline(Path& p, std::span<const IPoint> points) {
+  const bool unit_steps = assign_points(p.Priv->Outline, points);
+  p.Priv->Len = unit_steps ? static_cast<std::int64_t>(points.size()) : 0;
+  return unit_steps;
+}
 
 // Hand-built paths whose curves view vectors this fixture owns.
 class HandPaths {
