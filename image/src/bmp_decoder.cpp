@@ -192,7 +192,7 @@ Image row_header(Kind kind, std::uint64_t width, std::uint64_t height,
   return header;
 }
 
-// RLE8 and RLE4: the stream is checked before anything is allocated. Pixels it leaves
+// RLE8 and RLE4: the stream is checked before the first row is started. Pixels it leaves
 // unwritten are transparent: index n, a palette of n entries gaining (0, 0, 0, 0) there; or,
 // when the palette is full, an NRGBA image whose unwritten pixels are (0, 0, 0, 0). Rows are
 // stored bottom up, so the check notes where each row's codes begin, and the rows are then
