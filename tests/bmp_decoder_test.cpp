@@ -183,6 +183,9 @@ TEST(DecodeBmp, MalformedFilesAreRefused) {
     EXPECT_EQ(r.error.Message().rfind("bmp: ", 0), 0u) << r.error.Message();
     EXPECT_EQ(r.error.Code(), arvelin::ErrorCode::Decode) << r.error.Message();
     EXPECT_TRUE(r.image.Pix.empty());
+    StartWatch sink;
+    EXPECT_EQ(arvelin::image::DecodeRows(c.file, sink).Message(), r.error.Message());
+    EXPECT_FALSE(sink.started);
   }
 }
 
@@ -599,8 +602,61 @@ TEST(DecodeBmp, UnwrittenRlePixels) {
   }
 }
 
+// Deltas move up rows and along a row, end-of-line codes skip whole rows, and the end of the
+// bitmap leaves the rest unwritten; row by row gives the same picture, top row first.
+TEST(DecodeBmp, RleDeltasAndEarlyEndsLeavePixelsUnwritten) {
+  // Over 7 x 4, stored rows bottom up: 1 1, a delta of 2 along, 2 2 2 to the row's end, an
+  // end of line; an empty row; an absolute 3 4 5 and a delta of 1 along and 1 up; 6 6; the end.
+  const Bytes rle8 = {2, 1, 0, 2, 2, 0, 3, 2, 0, 0, 0, 0, 0, 3, 3, 4, 5, 0, 0, 2, 1, 1, 2, 6, 0, 1};
+  const Bytes rle4 = {2, 0x11, 0,    2,    2, 0, 3, 0x22, 0, 0,    0, 0,
+                      0, 3,    0x34, 0x50, 0, 2, 1, 1,    2, 0x66, 0, 1};
+  const std::uint8_t u = 0xee;                  // stands for an unwritten pixel below
+  const Bytes picture = {u, u, u, u, 6, 6, u,   // stored row 3, the top
+                         3, 4, 5, u, u, u, u,   // row 2
+                         u, u, u, u, u, u, u,   // row 1, only an end of line
+                         1, 1, u, u, 2, 2, 2};  // row 0
+  auto rle = [](std::uint16_t bpp, std::uint32_t compression, int colours, Bytes stream) {
+    BmpLayout s{40, 7, 4, bpp, compression, {}, test_palette(colours), 0, {}};
+    s.colors_used = static_cast<std::uint32_t>(colours);
+    s.stream = std::move(stream);
+    return make_bmp(s);
+  };
+  for (const auto& [name, file] :
+       {std::pair{"RLE8", rle(8, 1, 8, rle8)}, std::pair{"RLE4", rle(4, 2, 8, rle4)}}) {
+    SCOPED_TRACE(name);
+    const DecodeResult r = decode(file);
+    ASSERT_TRUE(r.ok()) << r.error.Message();
+    EXPECT_EQ(r.image.kind, Kind::Paletted);
+    Bytes want = picture;
+    std::replace(want.begin(), want.end(), u, std::uint8_t{8});
+    EXPECT_EQ(r.image.Pix, want);
+    ASSERT_EQ(r.image.Palette.size(), 9u);
+    EXPECT_EQ(r.image.Palette.back(), (PaletteEntry{0, 0, 0, 0}));
+    expect_rows_of_decoded_image(file);
+  }
+  {
+    SCOPED_TRACE("RLE8, 256 colours");
+    const Bytes file = rle(8, 1, 256, rle8);
+    const DecodeResult r = decode(file);
+    ASSERT_TRUE(r.ok()) << r.error.Message();
+    EXPECT_EQ(r.image.kind, Kind::NRGBA);
+    const Palette3 palette = test_palette(256);
+    for (std::size_t i = 0; i < picture.size(); ++i) {
+      const auto x = static_cast<std::int64_t>(i % 7);
+      const auto y = static_cast<std::int64_t>(i / 7);
+      const auto& e = palette[picture[i] == u ? 0 : picture[i]];
+      const Color16 want = picture[i] == u
+                               ? Color16{}
+                               : Color16{e[0] * 0x101u, e[1] * 0x101u, e[2] * 0x101u, 0xffff};
+      EXPECT_EQ(r.image.At(x, y), want) << x << ", " << y;
+    }
+    expect_rows_of_decoded_image(file);
+  }
+}
+
 // Row by row, run-length coded files (rows coded at their padded width, pixels left
-// unwritten, a full palette) and OS/2 1.x palettes cut short give the decoded image.
+// unwritten, a full palette, an early end), embedded PNGs and OS/2 1.x palettes cut short
+// give the decoded image.
 TEST(DecodeRows, BmpVariantsGiveTheDecodedRows) {
   auto rle8 = [](Palette3 palette, Bytes stream) {
     BmpLayout s{40, 5, 2, 8, 1, {}, std::move(palette), 0, {}};
@@ -611,6 +667,11 @@ TEST(DecodeRows, BmpVariantsGiveTheDecodedRows) {
   BmpLayout rle4{40, 3, 2, 4, 2, {}, test_palette(8), 8, {}};
   rle4.stream = kPaddedRle4;
   const Bytes unwritten = {8, 3, 0, 0, 2, 4, 0, 1};
+  auto embedded = [](Bytes png) {
+    BmpLayout s{40, 1, 1, 0, 5, {}, {}, 0, {}};
+    s.stream = std::move(png);
+    return make_bmp(s);
+  };
   const struct {
     const char* name;
     Bytes file;
@@ -619,6 +680,15 @@ TEST(DecodeRows, BmpVariantsGiveTheDecodedRows) {
       {"RLE4 rows coded at 8 pixels", make_bmp(rle4)},
       {"RLE8, unwritten pixels", rle8(test_palette(8), unwritten)},
       {"RLE8, unwritten pixels, 256 colours", rle8(test_palette(256), unwritten)},
+      {"RLE8 ending after three pixels", rle8(test_palette(8), {3, 5, 0, 1})},
+      {"RLE4 ending in the top row after a delta",
+       [] {
+         BmpLayout s{40, 9, 3, 4, 2, {}, test_palette(16), 16, {}};
+         s.stream = {0, 2, 3, 2, 3, 0xab, 0, 1};
+         return make_bmp(s);
+       }()},
+      {"embedded PNG, palette with alpha", embedded(make_png(ancillary_twins()[0]))},
+      {"embedded PNG, interlaced", embedded(make_png(ancillary_twins()[2]))},
       {"OS/2 1.x, 4 bits, 3 entries",
        make_bmp(
            {12, 5, 2, 4, 0, {}, test_palette(3), 0, {{0x01, 0x23, 0x40}, {0x56, 0x78, 0x90}}})},
@@ -746,6 +816,12 @@ TEST(DecodeBmp, MalformedVariantsAreRefused) {
       EXPECT_EQ(r.error.Message(), c.error);
     } else {
       EXPECT_EQ(r.error.Message().rfind("png: ", 0), 0u) << r.error.Message();
+    }
+    // Row by row, the same refusal; a BMP's own is found before any row is handed on.
+    StartWatch sink;
+    EXPECT_EQ(arvelin::image::DecodeRows(c.file, sink).Message(), r.error.Message());
+    if (c.error != nullptr) {
+      EXPECT_FALSE(sink.started);
     }
   }
 }

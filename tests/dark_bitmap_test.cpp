@@ -4,17 +4,20 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arvelin/bitmap.h"
 #include "arvelin/dark_pixels.h"
 #include "arvelin/image.h"
+#include "support/failing_allocations.h"
 
 namespace {
 
@@ -84,25 +87,40 @@ Bytes encodePng(const PngFormat& format, std::uint32_t w, std::uint32_t h, std::
   return out;
 }
 
-// A bottom-up 24-bit BMP with padded rows.
-Bytes encodeBmp(std::int32_t w, std::int32_t h, std::mt19937& rng) {
-  const std::uint32_t rowBytes = (static_cast<std::uint32_t>(w) * 3 + 3) & ~3u;
-  const std::uint32_t size = 54 + rowBytes * static_cast<std::uint32_t>(h);
-  Bytes b(size, 0);
+// A BMP file with a 40-byte header, a palette of `colours` greys from black to white, and
+// the pixel data as given: padded rows, a run-length stream or a PNG file.
+Bytes bmpFile(std::int32_t w, std::int32_t h, std::uint16_t bpp, std::uint32_t compression,
+              std::uint32_t colours, const Bytes& pixels) {
+  const std::uint32_t offset = 54 + 4 * colours;
+  Bytes b(offset + pixels.size(), 0);
   auto le = [&](std::size_t at, std::uint32_t v, int n) {
     for (int i = 0; i < n; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
   };
   b[0] = 'B';
   b[1] = 'M';
-  le(2, size, 4);
-  le(10, 54, 4);
+  le(2, static_cast<std::uint32_t>(b.size()), 4);
+  le(10, offset, 4);
   le(14, 40, 4);
   le(18, static_cast<std::uint32_t>(w), 4);
   le(22, static_cast<std::uint32_t>(h), 4);
   le(26, 1, 2);
-  le(28, 24, 2);
-  for (std::uint32_t i = 54; i < size; ++i) b[i] = static_cast<std::uint8_t>(rng() % 3 * 127);
+  le(28, bpp, 2);
+  le(30, compression, 4);
+  le(46, colours, 4);
+  for (std::uint32_t i = 0; i < colours; ++i) {
+    const auto grey = static_cast<std::uint8_t>(colours == 1 ? 0 : i * 255 / (colours - 1));
+    le(54 + 4 * i, grey * 0x010101u, 4);
+  }
+  std::copy(pixels.begin(), pixels.end(), b.begin() + offset);
   return b;
+}
+
+// A bottom-up 24-bit BMP with padded rows.
+Bytes encodeBmp(std::int32_t w, std::int32_t h, std::mt19937& rng) {
+  const std::uint32_t rowBytes = (static_cast<std::uint32_t>(w) * 3 + 3) & ~3u;
+  Bytes rows(rowBytes * static_cast<std::uint32_t>(h));
+  for (auto& v : rows) v = static_cast<std::uint8_t>(rng() % 3 * 127);
+  return bmpFile(w, h, 24, 0, 0, rows);
 }
 
 std::unique_ptr<arvelin::Bitmap> wholeImageBitmap(const Bytes& file, double blacklevel) {
@@ -168,6 +186,43 @@ TEST(DarkBitmap, EveryPngLayoutMatchesTheWholeImagePath) {
 TEST(DarkBitmap, BmpMatchesTheWholeImagePath) {
   std::mt19937 rng(5);
   expectSameBitmap(encodeBmp(70, 6, rng), "bmp 24-bit");
+}
+
+// BMP files whose decoded image is much larger than their bitmap: run-length streams that
+// leave most of the picture unwritten (read as transparent), an embedded PNG, plain rows.
+std::vector<std::pair<std::string, Bytes>> largeBmpFiles() {
+  std::mt19937 rng(11);
+  const Bytes png = encodePng({SPNG_COLOR_TYPE_GRAYSCALE, 1}, 2048, 2048, rng);
+  // Bottom row: 255 pixels alternating black and white; a delta up 100 rows, four pixels
+  // black, white, white, black; an end of line; 200 black pixels on the row above.
+  const Bytes rle4 = {255, 0x0f, 0, 2, 10, 100, 0, 4, 0x0f, 0xf0, 0, 0, 200, 0x00, 0, 1};
+  // 255 black pixels, a delta up 5 rows, 100 pixels of grey 7.
+  const Bytes rle8 = {255, 0, 0, 2, 0, 5, 100, 7, 0, 1};
+  return {
+      {"RLE8, only the end of the bitmap", bmpFile(2048, 2048, 8, 1, 2, {0, 1})},
+      {"RLE4 with a delta", bmpFile(2048, 2048, 4, 2, 16, rle4)},
+      {"RLE8 of 256 colours with a delta", bmpFile(2048, 2048, 8, 1, 256, rle8)},
+      {"embedded PNG", bmpFile(1, 1, 0, 5, 0, png)},
+      {"24-bit rows", encodeBmp(1024, 1024, rng)},
+  };
+}
+
+TEST(DarkBitmap, BmpVariantsMatchTheWholeImagePath) {
+  for (const auto& [what, file] : largeBmpFiles()) expectSameBitmap(file, what);
+}
+
+// Decoding a BMP file into its bitmap takes no piece of memory larger than the bitmap: the
+// rows are thresholded one by one, never held as a whole decoded image.
+TEST(DarkBitmap, BmpFilesCostNoMoreThanTheBitmap) {
+  for (const auto& [what, file] : largeBmpFiles()) {
+    SCOPED_TRACE(what);
+    arvelin::testing::WatchLargestAllocation();
+    const auto got = DecodeDarkBitmap(file);
+    const std::size_t largest = arvelin::testing::LargestAllocation();
+    ASSERT_FALSE(got.error) << got.error.Message();
+    ASSERT_TRUE(got.bitmap);
+    EXPECT_LE(largest, got.bitmap->Map.size() * sizeof(arvelin::Word));
+  }
 }
 
 TEST(DarkBitmap, DecodeErrorsAreTheDecodersOwn) {

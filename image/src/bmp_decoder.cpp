@@ -11,6 +11,7 @@
 #include "bmp_bitfields.h"
 #include "bmp_header.h"
 #include "bmp_rle.h"
+#include "row_decoders.h"
 
 namespace arvelin::image {
 
@@ -50,33 +51,12 @@ struct PixelFormat {
 // 16-bit pixels without masks: 5 bits each, blue lowest, the top bit unused.
 constexpr BmpMasks kMasks555 = {0x7c00, 0x3e0, 0x1f, 0};
 
-DecodeResult fail(std::string message) {
-  DecodeResult result;
-  result.error = Error(ErrorCode::Decode, std::move(message));
-  return result;
+Error refused(std::string message) {
+  return Error(ErrorCode::Decode, std::move(message));
 }
 
 // Made at start-up: reporting that memory ran out must not need any.
 const Error kOutOfMemory(ErrorCode::OutOfMemory, "bmp: out of memory");
-
-DecodeResult out_of_memory() {
-  DecodeResult result;
-  result.error = kOutOfMemory;
-  return result;
-}
-
-// The result that will hold the decoded image, its pixels allocated; the lack of memory
-// otherwise.
-DecodeResult with_new_image(Kind kind, std::uint64_t width, std::uint64_t height) {
-  DecodeResult result;
-  Error error;
-  result.image =
-      MakeImage(kind, static_cast<std::int64_t>(width), static_cast<std::int64_t>(height), &error);
-  if (error) {
-    return out_of_memory();
-  }
-  return result;
-}
 
 // One size limit for every variant, applied before the pixels are allocated.
 bool too_large(std::uint64_t width, std::uint64_t height, Kind kind) {
@@ -167,33 +147,25 @@ void convert_row(const PixelFormat& format, const std::uint8_t* src, std::uint64
   }
 }
 
-// Writes the indices of a run-length stream into a paletted image.
-class IndexRows final : public RleTarget {
+// Writes the palette indices of a run-length stream into one row.
+class IndexRow final : public RleTarget {
  public:
-  explicit IndexRows(Image& img) : img_(img) {}
-  void put(std::uint64_t x, std::uint64_t y, const std::uint8_t* indices,
-           std::uint64_t n) override {
-    std::memcpy(row(y) + x, indices, n);
+  explicit IndexRow(std::uint8_t* row) : row_(row) {}
+  void put(std::uint64_t x, std::uint64_t, const std::uint8_t* indices, std::uint64_t n) override {
+    std::memcpy(row_ + x, indices, n);
   }
 
  private:
-  // Stored rows run bottom up.
-  std::uint8_t* row(std::uint64_t y) {
-    const auto picture_row = static_cast<std::uint64_t>(img_.Height) - 1 - y;
-    return img_.Pix.data() + picture_row * static_cast<std::uint64_t>(img_.Stride);
-  }
-  Image& img_;
+  std::uint8_t* row_;
 };
 
-// Writes the palette colours of a run-length stream's indices into an NRGBA image.
-class ColourRows final : public RleTarget {
+// Writes the palette colours of a run-length stream's indices into one NRGBA row.
+class ColourRow final : public RleTarget {
  public:
-  ColourRows(Image& img, const std::vector<PaletteEntry>& palette) : img_(img), palette_(palette) {}
-  void put(std::uint64_t x, std::uint64_t y, const std::uint8_t* indices,
-           std::uint64_t n) override {
-    const auto picture_row = static_cast<std::uint64_t>(img_.Height) - 1 - y;
-    std::uint8_t* q =
-        img_.Pix.data() + picture_row * static_cast<std::uint64_t>(img_.Stride) + x * 4;
+  ColourRow(std::uint8_t* row, const std::vector<PaletteEntry>& palette)
+      : row_(row), palette_(palette) {}
+  void put(std::uint64_t x, std::uint64_t, const std::uint8_t* indices, std::uint64_t n) override {
+    std::uint8_t* q = row_ + x * 4;
     for (std::uint64_t i = 0; i < n; ++i, q += 4) {
       const PaletteEntry& e = palette_[indices[i]];
       q[0] = e.R;
@@ -204,53 +176,79 @@ class ColourRows final : public RleTarget {
   }
 
  private:
-  Image& img_;
+  std::uint8_t* row_;
   const std::vector<PaletteEntry>& palette_;
 };
 
-// RLE8 and RLE4: the stream is checked before anything is allocated. Pixels it leaves
+// The start of a sink's rows: the kind, size and stride of a width x height image.
+Image row_header(Kind kind, std::uint64_t width, std::uint64_t height,
+                 std::vector<PaletteEntry> palette) {
+  Image header;
+  header.kind = kind;
+  header.Width = static_cast<std::int64_t>(width);
+  header.Height = static_cast<std::int64_t>(height);
+  header.Stride = static_cast<std::int64_t>(width * BytesPerPixel(kind));
+  header.Palette = std::move(palette);
+  return header;
+}
+
+// RLE8 and RLE4: the stream is checked before the first row is started. Pixels it leaves
 // unwritten are transparent: index n, a palette of n entries gaining (0, 0, 0, 0) there; or,
-// when the palette is full, an NRGBA image whose unwritten pixels are (0, 0, 0, 0).
-DecodeResult decode_rle(const BmpReader& in, const BmpHeader& header, std::uint64_t width,
-                        std::uint64_t height, std::vector<PaletteEntry> palette) {
+// when the palette is full, an NRGBA image whose unwritten pixels are (0, 0, 0, 0). Rows are
+// stored bottom up, so the check notes where each row's codes begin, and the rows are then
+// replayed from the top: a stream of a few bytes may declare a huge picture, and costs no more
+// than one row and those starts.
+Error rle_rows(const BmpReader& in, const BmpHeader& header, std::uint64_t width,
+               std::uint64_t height, std::vector<PaletteEntry> palette, RowSink& sink) {
   if (too_large(width, height, Kind::Paletted)) {
-    return fail("bmp: image too large");
+    return refused("bmp: image too large");
   }
   const std::span<const std::uint8_t> stream = in.from(header.data_offset);
-  const RleOutcome scan = walk_rle(stream, header.bpp, width, height, nullptr);
-  if (!scan.error.empty()) {
-    return fail(scan.error);
-  }
-  const bool complete = scan.written == width * height;
-  const std::size_t n = palette.size();
-  const Kind kind = !complete && n == 256 ? Kind::NRGBA : Kind::Paletted;
-  if (too_large(width, height, kind)) {
-    return fail("bmp: image too large");
-  }
-
-  DecodeResult result = with_new_image(kind, width, height);
-  if (!result.ok()) {
-    return result;
-  }
+  std::vector<RleRowStart> starts;
   try {
-    Image& img = result.image;
-    if (kind == Kind::NRGBA) {
-      ColourRows rows(img, palette);
-      walk_rle(stream, header.bpp, width, height, &rows);
-      return result;
+    const RleOutcome scan = walk_rle(stream, header.bpp, width, height, nullptr, &starts);
+    if (!scan.error.empty()) {
+      return refused(scan.error);
     }
-    if (!complete) {
-      std::fill(img.Pix.begin(), img.Pix.end(), static_cast<std::uint8_t>(n));
-      palette.push_back(PaletteEntry{0, 0, 0, 0});
+    const bool complete = scan.written == width * height;
+    const std::size_t n = palette.size();
+    const Kind kind = !complete && n == 256 ? Kind::NRGBA : Kind::Paletted;
+    if (too_large(width, height, kind)) {
+      return refused("bmp: image too large");
     }
-    IndexRows rows(img);
-    walk_rle(stream, header.bpp, width, height, &rows);
-    img.Palette = std::move(palette);
-    cover_indices(img);
+    // What an unwritten pixel holds; nothing is left unwritten in a complete picture.
+    const std::uint8_t unwritten = kind == Kind::Paletted ? static_cast<std::uint8_t>(n) : 0;
+    std::vector<PaletteEntry> row_palette;
+    if (kind == Kind::Paletted) {
+      row_palette = palette;
+      if (!complete) {
+        row_palette.push_back(PaletteEntry{0, 0, 0, 0});
+      }
+    }
+    const Image rows = row_header(kind, width, height, std::move(row_palette));
+    sink.Start(rows);
+    const auto stride = static_cast<std::size_t>(rows.Stride);
+    auto next = starts.rbegin();
+    for (std::uint64_t y = 0; y < height; ++y) {
+      std::uint8_t* out = sink.RowBuffer(static_cast<std::int64_t>(y));
+      std::memset(out, unwritten, stride);
+      const std::uint64_t stored_row = height - 1 - y;
+      if (next != starts.rend() && next->y == stored_row) {
+        if (kind == Kind::NRGBA) {
+          ColourRow target(out, palette);
+          replay_rle_row(stream, header.bpp, width, height, *next, target);
+        } else {
+          IndexRow target(out);
+          replay_rle_row(stream, header.bpp, width, height, *next, target);
+        }
+        ++next;
+      }
+      sink.RowDone(static_cast<std::int64_t>(y));
+    }
   } catch (const std::bad_alloc&) {
-    return out_of_memory();
+    return kOutOfMemory;
   }
-  return result;
+  return {};
 }
 
 // How the pixels of a header's depth and compression are stored. Masks that follow the
@@ -317,91 +315,138 @@ std::string pixel_format(const BmpReader& in, BmpHeader& header, bool top_down,
   }
 }
 
-// Compression 5: the pixel data is a PNG file, decoded on its own.
-DecodeResult decode_embedded_png(const BmpReader& in, const BmpHeader& header) {
-  if (header.data_offset < header.headers_end) {
-    return fail("bmp: invalid pixel data offset");
+// Uncompressed and bit-field rows, converted one at a time from the stored rows.
+Error plain_rows(const BmpReader& in, const BmpHeader& header, const PixelFormat& format,
+                 std::uint64_t width, std::uint64_t height, bool top_down,
+                 std::vector<PaletteEntry> palette, RowSink& sink) {
+  const Kind kind = format.kind();
+  if (too_large(width, height, kind)) {
+    return refused("bmp: image too large");
   }
-  if (header.data_offset > in.size()) {
-    return fail("bmp: truncated pixel data");
+  // Rows are padded to whole 32-bit words. width < 2^31, so none of this overflows.
+  const std::uint64_t row_size = (width * format.bpp + 31) / 32 * 4;
+  if (!in.has(header.data_offset, row_size * height)) {
+    return refused("bmp: truncated pixel data");
   }
-  return DecodePng(in.from(header.data_offset));
+  try {
+    sink.Start(row_header(kind, width, height, std::move(palette)));
+    for (std::uint64_t y = 0; y < height; ++y) {
+      const std::uint64_t stored_row = top_down ? y : height - 1 - y;
+      convert_row(format, in.at(header.data_offset + stored_row * row_size), width,
+                  sink.RowBuffer(static_cast<std::int64_t>(y)));
+      sink.RowDone(static_cast<std::int64_t>(y));
+    }
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
+  return {};
 }
 
-}  // namespace
-
-DecodeResult DecodeBmp(std::span<const std::uint8_t> data) {
+// Decodes a BMP file into `sink`, top row first. A file whose pixel data is a PNG file
+// (compression 5) is left to the caller, to be decoded on its own: `embedded` gets its bytes.
+Error decode_bmp(std::span<const std::uint8_t> data, RowSink& sink,
+                 std::optional<std::span<const std::uint8_t>>& embedded) {
   const BmpReader in(data);
   BmpHeader header;
   if (std::string err = read_bmp_header(in, header); !err.empty()) {
-    return fail(std::move(err));
+    return refused(std::move(err));
   }
   if (header.planes != 1) {
-    return fail("bmp: unsupported number of planes");
+    return refused("bmp: unsupported number of planes");
   }
   const bool windows = header.family == BmpFamily::Windows;
   // These hold a whole file of another format, whatever the header says of its size.
   if (windows && header.compression == kBmpJpeg) {
-    return fail("bmp: JPEG compression is not supported");
+    return refused("bmp: JPEG compression is not supported");
   }
   if (windows && header.compression == kBmpPng) {
-    return decode_embedded_png(in, header);
+    if (header.data_offset < header.headers_end) {
+      return refused("bmp: invalid pixel data offset");
+    }
+    if (header.data_offset > in.size()) {
+      return refused("bmp: truncated pixel data");
+    }
+    embedded = in.from(header.data_offset);
+    return {};
   }
 
   // As in PNG, an image needs at least one pixel.
   if (header.width <= 0 || header.height == 0) {
-    return fail("bmp: invalid dimensions");
+    return refused("bmp: invalid dimensions");
   }
   // A negative height marks rows stored top row first; its magnitude is the height.
   const bool top_down = header.height < 0;
   if (header.height == std::numeric_limits<std::int32_t>::min()) {
-    return fail("bmp: invalid height");
+    return refused("bmp: invalid height");
   }
   const auto width = static_cast<std::uint64_t>(header.width);
   const auto height = static_cast<std::uint64_t>(top_down ? -header.height : header.height);
 
   PixelFormat format;
   if (std::string err = pixel_format(in, header, top_down, format); !err.empty()) {
-    return fail(std::move(err));
+    return refused(std::move(err));
   }
   std::vector<PaletteEntry> palette;
   if (format.kind() == Kind::Paletted) {
     if (std::string err = read_palette(in, header, format.bpp, palette); !err.empty()) {
-      return fail(std::move(err));
+      return refused(std::move(err));
     }
   }
   if (header.data_offset < header.headers_end) {
-    return fail("bmp: invalid pixel data offset");
+    return refused("bmp: invalid pixel data offset");
   }
   if (format.layout == Layout::Rle) {
-    return decode_rle(in, header, width, height, std::move(palette));
+    return rle_rows(in, header, width, height, std::move(palette), sink);
   }
+  return plain_rows(in, header, format, width, height, top_down, std::move(palette), sink);
+}
 
-  const Kind kind = format.kind();
-  if (too_large(width, height, kind)) {
-    return fail("bmp: image too large");
-  }
-  // Rows are padded to whole 32-bit words. width < 2^31, so none of this overflows.
-  const std::uint64_t row_size = (width * format.bpp + 31) / 32 * 4;
-  if (!in.has(header.data_offset, row_size * height)) {
-    return fail("bmp: truncated pixel data");
-  }
+// Keeps the rows as the decoded image.
+class WholeImage final : public RowSink {
+ public:
+  Image img;
 
-  DecodeResult result = with_new_image(kind, width, height);
+  void Start(const Image& header) override {
+    Error error;
+    img = MakeImage(header.kind, header.Width, header.Height, &error);
+    if (error) {
+      throw std::bad_alloc();
+    }
+    img.Palette = header.Palette;
+  }
+  std::uint8_t* RowBuffer(std::int64_t y) override {
+    return img.Pix.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(img.Stride);
+  }
+  void RowDone(std::int64_t) override {}
+};
+
+}  // namespace
+
+DecodeResult DecodeBmp(std::span<const std::uint8_t> data) {
+  WholeImage whole;
+  std::optional<std::span<const std::uint8_t>> embedded;
+  DecodeResult result;
+  result.error = decode_bmp(data, whole, embedded);
   if (!result.ok()) {
     return result;
   }
-  Image& img = result.image;
-  img.Palette = std::move(palette);
-  for (std::uint64_t y = 0; y < height; ++y) {
-    const std::uint64_t stored_row = top_down ? y : height - 1 - y;
-    convert_row(format, in.at(header.data_offset + stored_row * row_size), width,
-                img.Pix.data() + y * static_cast<std::uint64_t>(img.Stride));
+  if (embedded) {
+    return DecodePng(*embedded);
   }
-  if (kind == Kind::Paletted) {
-    cover_indices(img);
+  result.image = std::move(whole.img);
+  if (result.image.kind == Kind::Paletted) {
+    cover_indices(result.image);
   }
   return result;
+}
+
+Error DecodeBmpRows(std::span<const std::uint8_t> data, RowSink& sink) {
+  std::optional<std::span<const std::uint8_t>> embedded;
+  if (Error error = decode_bmp(data, sink, embedded); error || !embedded) {
+    return error;
+  }
+  SpanSource source(*embedded);
+  return DecodePngRows(source, sink);
 }
 
 }  // namespace arvelin::image

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace arvelin::image {
 
@@ -25,26 +26,33 @@ std::uint8_t nibble(std::uint8_t byte, std::uint64_t i) {
   return i % 2 == 0 ? static_cast<std::uint8_t>(byte >> 4) : static_cast<std::uint8_t>(byte & 0xf);
 }
 
-}  // namespace
-
-RleOutcome walk_rle(std::span<const std::uint8_t> stream, unsigned bpp, std::uint64_t width,
-                    std::uint64_t height, RleTarget* target) {
+// Walks the stream from `from` on; with `one_row`, only until it leaves from's row.
+RleOutcome walk(std::span<const std::uint8_t> stream, unsigned bpp, std::uint64_t width,
+                std::uint64_t height, RleTarget* target, std::vector<RleRowStart>* rows,
+                const RleRowStart& from, bool one_row) {
   std::array<std::uint8_t, 255> run{};
   std::uint64_t written = 0;
-  std::uint64_t pos = 0;
+  std::uint64_t pos = from.pos;
   // Some writers code every row at its padded width (a multiple of 4 pixels for RLE8, of 8
   // for RLE4). Runs may reach that far; pixels from `width` on are cut off, never written.
   const std::uint64_t align = bpp == 8 ? 4 : 8;
   const std::uint64_t row_end = (width + align - 1) / align * align;
   // The next pixel of the coded row; x = row_end is its end, y = height past the last row.
-  std::uint64_t x = 0;
-  std::uint64_t y = 0;
+  std::uint64_t x = from.x;
+  std::uint64_t y = from.y;
   // How many of n pixels from x lie inside the picture.
   auto shown = [&](std::uint64_t n) { return x < width ? std::min(n, width - x) : 0; };
+  // Notes the code at `code` as the start of row y's stretch when it is the row's first write.
+  auto note_row = [&](std::uint64_t code) {
+    if (rows != nullptr && (rows->empty() || rows->back().y != y)) {
+      rows->push_back(RleRowStart{y, x, code});
+    }
+  };
   for (;;) {
-    if (stream.size() - pos < 2) {
+    if (pos > stream.size() || stream.size() - pos < 2) {
       return refuse(kTruncated, written);  // no end-of-bitmap mark
     }
+    const std::uint64_t code = pos;
     const std::uint8_t count = stream[pos];
     const std::uint8_t value = stream[pos + 1];
     pos += 2;
@@ -58,6 +66,9 @@ RleOutcome walk_rle(std::span<const std::uint8_t> stream, unsigned bpp, std::uin
         return refuse(kPastRow, written);
       }
       const std::uint64_t n = shown(count);
+      if (n > 0) {
+        note_row(code);
+      }
       if (target != nullptr && n > 0) {
         for (std::uint64_t i = 0; i < n; ++i) {
           run[i] = bpp == 8 ? value : nibble(value, i);
@@ -73,6 +84,9 @@ RleOutcome walk_rle(std::span<const std::uint8_t> stream, unsigned bpp, std::uin
       case kEndOfLine:
         if (y >= height) {
           return refuse(kPastLastRow, written);
+        }
+        if (one_row) {
+          return RleOutcome{{}, written};
         }
         x = 0;
         ++y;
@@ -90,6 +104,9 @@ RleOutcome walk_rle(std::span<const std::uint8_t> stream, unsigned bpp, std::uin
         // past the last row.
         if (x > width || dx > width - x || y >= height || dy >= height - y) {
           return refuse(kDeltaPastImage, written);
+        }
+        if (one_row && dy > 0) {
+          return RleOutcome{{}, written};
         }
         x += dx;
         y += dy;
@@ -110,6 +127,9 @@ RleOutcome walk_rle(std::span<const std::uint8_t> stream, unsigned bpp, std::uin
           return refuse(kTruncated, written);
         }
         const std::uint64_t kept = shown(n);
+        if (kept > 0) {
+          note_row(code);
+        }
         if (target != nullptr && kept > 0) {
           const std::uint8_t* literal = stream.data() + pos;
           if (bpp == 8) {
@@ -128,6 +148,18 @@ RleOutcome walk_rle(std::span<const std::uint8_t> stream, unsigned bpp, std::uin
       }
     }
   }
+}
+
+}  // namespace
+
+RleOutcome walk_rle(std::span<const std::uint8_t> stream, unsigned bpp, std::uint64_t width,
+                    std::uint64_t height, RleTarget* target, std::vector<RleRowStart>* rows) {
+  return walk(stream, bpp, width, height, target, rows, RleRowStart{}, false);
+}
+
+void replay_rle_row(std::span<const std::uint8_t> stream, unsigned bpp, std::uint64_t width,
+                    std::uint64_t height, const RleRowStart& start, RleTarget& target) {
+  walk(stream, bpp, width, height, &target, nullptr, start, true);
 }
 
 }  // namespace arvelin::image

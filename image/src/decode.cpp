@@ -45,7 +45,6 @@ Error tooLong() {
 
 // Made at start-up, while there is memory to make them.
 const Error kEncodedImageNotHeld(ErrorCode::OutOfMemory, "out of memory");
-const Error kBmpOutOfMemory(ErrorCode::OutOfMemory, "bmp: out of memory");
 
 Error unknownFormat() {
   return Error(ErrorCode::Decode, "image: unknown format");
@@ -147,25 +146,27 @@ Error readFile(std::FILE* file, const std::string& path, std::vector<std::uint8_
   return {};
 }
 
-// Hands a decoded image (or its error) on to the sink, as the row decoders do.
-Error handOnDecoded(const DecodeResult& decoded, RowSink& sink) {
-  if (!decoded.ok()) {
-    return decoded.error;
-  }
-  const Image& img = decoded.image;
+// A BMP file whole, from its source: its rows are stored bottom-up, and its variants
+// (compressed runs, an embedded PNG) are decoded from the whole file; such files are small
+// next to their PNG equivalents. Fails with "out of memory" when the bytes cannot be held.
+Error holdWhole(Source& source, std::vector<std::uint8_t>& data) {
   try {
-    Image header;
-    header.kind = img.kind;
-    header.Width = img.Width;
-    header.Height = img.Height;
-    header.Stride = img.Stride;
-    header.Palette = img.Palette;
-    sink.Start(header);
-    HandOnRows(img, sink);
+    data.resize(static_cast<std::size_t>(source.Size()));
   } catch (const std::bad_alloc&) {
-    return kBmpOutOfMemory;
+    return kEncodedImageNotHeld;
+  } catch (const std::length_error&) {  // longer than any vector can be
+    return kEncodedImageNotHeld;
   }
-  return {};
+  return readError(source.ReadAt(0, data));
+}
+
+// The first bytes of a source, as many as it has up to a PNG signature's length.
+Error readHead(Source& source, std::array<std::uint8_t, kPngSignature.size()>& head,
+               std::span<const std::uint8_t>& start) {
+  const auto known = static_cast<std::size_t>(std::min<std::uint64_t>(head.size(), source.Size()));
+  start = std::span<const std::uint8_t>(head.data(), known);
+  if (known == 0) return {};
+  return readError(source.ReadAt(0, std::span(head).first(known)));
 }
 
 }  // namespace
@@ -229,31 +230,17 @@ DecodeResult Decode(std::span<const std::uint8_t> data) {
 DecodeResult Decode(Source& source) {
   DecodeResult result;
   std::array<std::uint8_t, kPngSignature.size()> head{};
-  const auto known = static_cast<std::size_t>(std::min<std::uint64_t>(head.size(), source.Size()));
-  if (known > 0) {
-    result.error = readError(source.ReadAt(0, std::span(head).first(known)));
-    if (!result.ok()) {
-      return result;
-    }
+  std::span<const std::uint8_t> start;
+  result.error = readHead(source, head, start);
+  if (!result.ok()) {
+    return result;
   }
-  const std::span<const std::uint8_t> start(head.data(), known);
   if (starts_with(start, kPngSignature)) {
     return DecodePngSource(source);
   }
   if (starts_with(start, kBmpSignature)) {
-    // BMP rows are stored bottom-up, and its variants (compressed runs, an embedded PNG)
-    // are decoded from the whole file; such files are small next to their PNG equivalents.
     std::vector<std::uint8_t> data;
-    try {
-      data.resize(static_cast<std::size_t>(source.Size()));
-    } catch (const std::bad_alloc&) {
-      result.error = kEncodedImageNotHeld;
-      return result;
-    } catch (const std::length_error&) {  // longer than any vector can be
-      result.error = kEncodedImageNotHeld;
-      return result;
-    }
-    result.error = readError(source.ReadAt(0, data));
+    result.error = holdWhole(source, data);
     if (!result.ok()) {
       return result;
     }
@@ -268,20 +255,29 @@ Error DecodeRows(std::span<const std::uint8_t> data, RowSink& sink) {
     SpanSource source(data);
     return DecodePngRows(source, sink);
   }
-  return handOnDecoded(Decode(data), sink);
+  if (starts_with(data, kBmpSignature)) {
+    return DecodeBmpRows(data, sink);
+  }
+  return unknownFormat();
 }
 
 Error DecodeRows(Source& source, RowSink& sink) {
   std::array<std::uint8_t, kPngSignature.size()> head{};
-  if (source.Size() >= head.size()) {
-    if (Error error = readError(source.ReadAt(0, head))) {
+  std::span<const std::uint8_t> start;
+  if (Error error = readHead(source, head, start)) {
+    return error;
+  }
+  if (starts_with(start, kPngSignature)) {
+    return DecodePngRows(source, sink);
+  }
+  if (starts_with(start, kBmpSignature)) {
+    std::vector<std::uint8_t> data;
+    if (Error error = holdWhole(source, data)) {
       return error;
     }
-    if (starts_with(std::span<const std::uint8_t>(head), kPngSignature)) {
-      return DecodePngRows(source, sink);
-    }
+    return DecodeBmpRows(data, sink);
   }
-  return handOnDecoded(Decode(source), sink);
+  return unknownFormat();
 }
 
 void HandOnRows(const Image& img, RowSink& sink) {

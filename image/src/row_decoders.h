@@ -13,6 +13,11 @@ namespace arvelin::image {
 DecodeResult DecodePngSource(Source& source);
 Error DecodePngRows(Source& source, RowSink& sink);
 
+// The BMP decoder row by row, over the whole file: the rows of every variant are made one
+// at a time, bottom-up and run-length coded ones included, and an embedded PNG goes to the
+// PNG row decoder.
+Error DecodeBmpRows(std::span<const std::uint8_t> data, RowSink& sink);
+
 // Hands a whole decoded image on to a started sink, row by row, top row first.
 void HandOnRows(const Image& img, RowSink& sink);
 

@@ -13,9 +13,16 @@ std::atomic<bool> g_stay_out{false};
 std::atomic<bool> g_failed{false};
 std::atomic<bool> g_counting{false};
 std::atomic<std::int64_t> g_counted{0};
+std::atomic<bool> g_watching{false};
+std::atomic<std::size_t> g_largest{0};
 
 void* allocate(std::size_t size) {
   if (g_counting.load(std::memory_order_relaxed)) g_counted.fetch_add(1);
+  if (g_watching.load(std::memory_order_relaxed)) {
+    std::size_t seen = g_largest.load();
+    while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
+    }
+  }
   bool fail = g_stay_out.load() && g_failed.load();
   if (!fail && g_left.load() >= 0 && g_left.fetch_sub(1) == 0) fail = true;
   if (fail) {
@@ -50,6 +57,16 @@ void CountAllocations() {
 std::int64_t CountedAllocations() {
   g_counting = false;
   return g_counted.load();
+}
+
+void WatchLargestAllocation() {
+  g_largest = 0;
+  g_watching = true;
+}
+
+std::size_t LargestAllocation() {
+  g_watching = false;
+  return g_largest.load();
 }
 
 }  // namespace arvelin::testing

@@ -5,6 +5,7 @@
 // with one that counts allocations (on every thread) and throws std::bad_alloc
 // when told to. Nothing fails until a test asks.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace arvelin::testing {
@@ -26,5 +27,10 @@ bool AllowAllocations();
 // says how many were made, and stops counting.
 void CountAllocations();
 std::int64_t CountedAllocations();
+
+// Starts noting the largest single allocation; LargestAllocation() then gives its size in
+// bytes (0: none was made), and stops.
+void WatchLargestAllocation();
+std::size_t LargestAllocation();
 
 }  // namespace arvelin::testing
