@@ -11,6 +11,8 @@
 
 #include "arvelin/sink.h"
 #include "colour/combined_svg.h"
+#include "threshold/dark_rows.h"
+#include "trace/progress.h"
 
 namespace arvelin {
 namespace {
@@ -337,18 +339,59 @@ Result<std::string> traceToSvg(const Input& input, const Options& options) {
   });
 }
 
+// A source that reports how much of the encoded picture has been read as the decode's
+// progress: the decoders read a file as they decode it (a PNG a window at a time).
+class ReadProgress final : public image::Source {
+ public:
+  ReadProgress(image::Source& encoded, const Progress& request)
+      : encoded_(encoded), state_(detail::progress_from(request)) {}
+
+  std::uint64_t Size() const override { return encoded_.Size(); }
+
+  std::string ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    std::string failed = encoded_.ReadAt(offset, into);
+    const std::uint64_t size = encoded_.Size();
+    if (failed.empty() && size > 0) {
+      detail::progress_update(
+          &state_, static_cast<double>(offset + into.size()) / static_cast<double>(size));
+    }
+    return failed;
+  }
+
+ private:
+  image::Source& encoded_;
+  detail::progressState state_;
+};
+
+image::DecodeResult decodeWhole(image::Source& input, const Options& options) {
+  if (options.Progress.Callback == nullptr) return image::Decode(input);
+  ReadProgress reported(input, options.Progress);
+  return image::Decode(reported);
+}
+
+image::DecodeResult decodeWhole(std::span<const std::uint8_t> input, const Options& options) {
+  if (options.Progress.Callback == nullptr) return image::Decode(input);
+  // Read as a source, with the same pictures and error texts, so that it can report.
+  image::SpanSource source(input);
+  return decodeWhole(source, options);
+}
+
+// The picture as options.Mode needs it. In Mono the rows thresholded tell how far the
+// decode has got; the colour modes decode the whole picture, and the share of the
+// encoded file read stands for it.
 template <class Input>
 Result<DecodedPicture> decodePicture(Input& input, const Options& options) {
   DecodedPicture picture;
   if (options.Mode == Mode::Mono) {
     // Each pixel is needed once, so the rows go straight into the bitmap.
-    DarkBitmap dark = DecodeDarkBitmap(input, options.BlackLevel);
+    detail::progressState progress = detail::progress_from(options.Progress);
+    DarkBitmap dark = detail::decode_dark_reporting(input, options.BlackLevel, &progress);
     if (dark.outOfMemory) return kPictureOutOfMemory;
     if (dark.error) return dark.error;
     picture.DarkPixels = std::move(dark.bitmap);
     return picture;
   }
-  image::DecodeResult decoded = image::Decode(input);
+  image::DecodeResult decoded = decodeWhole(input, options);
   // The encoded file itself could not be held, as against a decoder running short.
   if (decoded.error.Is(image::EncodedImageNotHeld())) return kPictureOutOfMemory;
   if (!decoded.ok()) return decoded.error;
@@ -371,6 +414,13 @@ Result<DecodedPicture> decodeForTrace(Input& input, const Options& options) {
 }
 
 }  // namespace
+
+double DecodeShare(Mode mode) {
+  // Measured with bench/progress_timeline on the benchmark pictures: decoding takes from a
+  // tenth (line art, noise) to three fifths (a scanned page) of a Mono run, less of a
+  // colour run, which separates the picture and traces several layers after it.
+  return mode == Mode::Mono ? 0.3 : 0.2;
+}
 
 const Error& PictureOutOfMemory() {
   return kPictureOutOfMemory;
@@ -400,9 +450,16 @@ Result<Drawing> TraceImage(DecodedPicture picture, const Options& options) {
 
 Result<Drawing> TraceImage(std::span<const std::uint8_t> encoded, const Options& options) {
   return guarded([&]() -> Result<Drawing> {
-    Result<DecodedPicture> picture = DecodeForTrace(encoded, options);
+    // One progress request for both steps: the decode its share, the trace the rest.
+    Options decoding = options;
+    Options tracing = options;
+    const double split = options.Progress.Min +
+                         (options.Progress.Max - options.Progress.Min) * DecodeShare(options.Mode);
+    decoding.Progress.Max = split;
+    tracing.Progress.Min = split;
+    Result<DecodedPicture> picture = DecodeForTrace(encoded, decoding);
     if (!picture) return picture.error();
-    return TraceImage(std::move(picture).value(), options);
+    return TraceImage(std::move(picture).value(), tracing);
   });
 }
 

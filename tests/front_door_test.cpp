@@ -397,6 +397,60 @@ TEST(FrontDoor, TracingInTwoStepsGivesTheSameDocument) {
   EXPECT_FALSE(none.error().Is(PictureOutOfMemory()));
 }
 
+// One progress request covers the whole run: the decode reports its share (in Mono row by
+// row), the trace the rest, in order, ending at the request's end; the document is the
+// one traced without reports.
+TEST(FrontDoor, ProgressCoversTheDecodeAndTheTrace) {
+  struct Reports {
+    std::vector<double> values;
+    static void record(double value, void* data) {
+      static_cast<Reports*>(data)->values.push_back(value);
+    }
+  };
+  const std::vector<std::uint8_t> bytes = bytesOf(kGolden / "glyphs.png");
+  for (Mode mode : {Mode::Mono, Mode::ColourLayers, Mode::Faithful}) {
+    SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode));
+    Options quiet;
+    quiet.Mode = mode;
+    Reports reports;
+    Options options = quiet;
+    options.Progress.Callback = &Reports::record;
+    options.Progress.Data = &reports;
+    const Result<std::string> reported = TraceToSvg(bytes, options);
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(reported.value(), TraceToSvg(bytes, quiet).value());
+
+    const std::vector<double>& v = reports.values;
+    ASSERT_FALSE(v.empty());
+    EXPECT_TRUE(std::is_sorted(v.begin(), v.end()));
+    EXPECT_EQ(v.back(), 1.0);
+    const double split = DecodeShare(mode);
+    ASSERT_GT(split, 0.0);
+    ASSERT_LT(split, 1.0);
+    // The decode's own last report ends its share.
+    EXPECT_NE(std::find(v.begin(), v.end(), split), v.end());
+    if (mode == Mode::Mono) {
+      const auto decoding = std::count_if(v.begin(), v.end(), [&](double x) { return x < split; });
+      EXPECT_GT(decoding, 10) << "a report a row of the picture";
+    } else {
+      // Separating the picture into layers takes half of what follows the decode.
+      const double separated = split * (1 - 0.5) + 1.0 * 0.5;
+      EXPECT_NE(std::find(v.begin(), v.end(), separated), v.end()) << "the separation's end";
+    }
+
+    // Decoding alone reports into the range it is given.
+    Reports alone;
+    Options part = options;
+    part.Progress.Data = &alone;
+    part.Progress.Min = 0.25;
+    part.Progress.Max = 0.5;
+    ASSERT_TRUE(DecodeForTrace(bytes, part));
+    ASSERT_FALSE(alone.values.empty());
+    EXPECT_GE(*std::min_element(alone.values.begin(), alone.values.end()), 0.25);
+    EXPECT_EQ(alone.values.back(), 0.5);
+  }
+}
+
 // The caller's texts replace the library's, part by part, in every mode: a trace that ran
 // out of memory says so after its own words, in mono as in colour.
 TEST(FrontDoor, FailuresAreWordedByTheCallersMessages) {

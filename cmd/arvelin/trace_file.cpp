@@ -79,8 +79,10 @@ Result<DecodedPicture> decoded(const Printer& printer, Result<DecodedPicture> pi
 // stands, as is anything whose length is not known (a pipe, a device, a file the system
 // calls empty but that may have something to read); its encoded bytes are let go on
 // return, before the trace.
-Result<DecodedPicture> readPicture(const RunContext& run, int in, const std::string& inputName) {
+Result<DecodedPicture> readPicture(const RunContext& run, int in, const std::string& inputName,
+                                   FileProgress::Share& share) {
   const Printer& printer = run.printer;
+  const Options options = withProgress(run.options, share);
   const auto size = in != os::kStandardInput ? os::regularFileSize(in) : std::nullopt;
   if (size && *size > 0) {
     if (*size > kMaxInputBytes) {
@@ -88,13 +90,13 @@ Result<DecodedPicture> readPicture(const RunContext& run, int in, const std::str
                                   inputTooLong(printer, kMaxInputBytes).Message()));
     }
     DescriptorSource file(in, inputName, *size);
-    return decoded(printer, DecodeForTrace(file, run.options));
+    return decoded(printer, DecodeForTrace(file, options));
   }
   std::vector<std::uint8_t> data;
   if (Error err = readInput(in, inputName, kMaxInputBytes, printer, data)) {
     return Error(err.Code(), printer.Render("failed to decode image: %v", err.Message()));
   }
-  return decoded(printer, DecodeForTrace(std::span<const std::uint8_t>(data), run.options));
+  return decoded(printer, DecodeForTrace(std::span<const std::uint8_t>(data), options));
 }
 
 }  // namespace
@@ -161,9 +163,15 @@ Error readInput(int fd, const std::string& inputName, std::uint64_t limit, const
 Error traceFile(const RunContext& run, const std::string& output, const std::string& inputName,
                 int in, FileProgress* progress) {
   try {
-    Result<DecodedPicture> picture = readPicture(run, in, inputName);
+    // The decode and the trace each report their part of the file's progress.
+    const double decoding = DecodeShare(run.options.Mode);
+    FileProgress::Share decodeShare =
+        progress != nullptr ? progress->share(decoding) : FileProgress::Share{};
+    FileProgress::Share traceShare =
+        progress != nullptr ? progress->share(1 - decoding) : FileProgress::Share{};
+    Result<DecodedPicture> picture = readPicture(run, in, inputName, decodeShare);
     if (!picture) return picture.error();
-    return traceAndWrite(run, std::move(picture).value(), output, inputName, progress);
+    return traceAndWrite(run, std::move(picture).value(), output, inputName, &traceShare);
   } catch (...) {
     // Standard input is processed outside any task, so nothing else would
     // catch this before the program ends.
@@ -172,8 +180,9 @@ Error traceFile(const RunContext& run, const std::string& output, const std::str
 }
 
 Error traceAndWrite(const RunContext& run, DecodedPicture picture, const std::string& output,
-                    const std::string& inputName, FileProgress* progress) {
-  FileProgress::Share share = progress != nullptr ? progress->share() : FileProgress::Share{};
+                    const std::string& inputName, FileProgress::Share* progress) {
+  FileProgress::Share none;
+  FileProgress::Share& share = progress != nullptr ? *progress : none;
   const Result<Drawing> drawing = TraceImage(std::move(picture), withProgress(run.options, share));
   // The front door's failures are final texts, in the run's language.
   if (!drawing) {

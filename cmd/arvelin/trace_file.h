@@ -34,10 +34,10 @@ Error readInput(int fd, const std::string& inputName, std::uint64_t limit, const
 Error traceFile(const RunContext& run, const std::string& output, const std::string& inputName,
                 int in, FileProgress* progress = nullptr);
 
-// The second half of traceFile: traces the decoded picture through the front door and
-// writes the document.
+// The second half of traceFile: traces the decoded picture through the front door, its
+// progress reported into `progress` (null: none), and writes the document.
 Error traceAndWrite(const RunContext& run, DecodedPicture picture, const std::string& output,
-                    const std::string& inputName, FileProgress* progress = nullptr);
+                    const std::string& inputName, FileProgress::Share* progress = nullptr);
 
 // Writes the document of a drawing to the destination of the output rule: through
 // standard output, or replacing the file whole.

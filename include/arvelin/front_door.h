@@ -158,6 +158,13 @@ struct RenderOptions {
 // Mono only: InvalidArgument otherwise), with TraceImage's errors.
 [[nodiscard]] Result<Drawing> TraceImage(DecodedPicture picture, const Options& options = {});
 
+// Extension: the part of a trace's progress that decoding the picture takes in `mode`
+// (between 0 and 1), as TraceImage of encoded bytes divides its one Progress request. A
+// caller tracing in two steps gives DecodeForTrace that part of its range and TraceImage
+// the rest, so that the reports move with the work. DecodeForTrace reports how much of
+// the encoded picture it has read.
+[[nodiscard]] double DecodeShare(Mode mode);
+
 // The one error, of ErrorCode::OutOfMemory, for an encoded file or a picture that could
 // not be held at all, in the decoders' words neither: recognisable with Error::Is.
 const Error& PictureOutOfMemory();

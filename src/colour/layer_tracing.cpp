@@ -116,14 +116,36 @@ Error traceLayers(std::span<layerData> layers, std::int64_t referenceArea, std::
   return {};
 }
 
+namespace {
+
+// The part of a colour trace's progress that separating the picture takes; tracing the
+// layers takes the rest. Measured on pictures of a few megapixels, where the two take
+// about as long.
+constexpr double kSeparationShare = 0.5;
+
+// The trace parameters of the layers: their progress is the part after the separation.
+Config afterSeparation(const Config& config) {
+  Config layers = config;
+  layers.Progress.Min =
+      config.Progress.Min + (config.Progress.Max - config.Progress.Min) * kSeparationShare;
+  return layers;
+}
+
+}  // namespace
+
 ColourTrace TraceColourLayers(const image::Image& img, const ColourConf& colour,
-                              const Config& config) {
+                              const Config& given) {
   ColourTrace traced;
   traced.width = img.Width;
   traced.height = img.Height;
+  detail::progressState whole = detail::progress_from(given.Progress);
+  detail::progressState separation;
+  detail::progress_subrange_start(&whole, &separation, 0.0, kSeparationShare);
+  const Config config = afterSeparation(given);
   try {
     if (colour.Faithful) {
       faithful::Separation separated = faithful::Separate(img);
+      detail::progress_update(&separation, 1.0);
       if (separated.error) {
         traced.error =
             Error(separated.error.Code(), messageText(colour, separated.error.Message()));
@@ -142,7 +164,8 @@ ColourTrace TraceColourLayers(const image::Image& img, const ColourConf& colour,
       traced.layers = std::move(layers);
       return traced;
     }
-    LayerSet set = buildLayers(img, colour);
+    LayerSet set = buildLayers(img, colour, &separation);
+    detail::progress_update(&separation, 1.0);
     if (set.error) {
       traced.error = set.error;
       return traced;

@@ -130,10 +130,25 @@ class ClosestKey {
   ColourCache<std::int64_t> cache_;
 };
 
-void clusterPixels(const image::Image& img, ClusterResult& out, const ColourConf& conf) {
+// The rows worked through, reported as the part [from, to] of the separation's progress.
+struct RowReport {
+  detail::progressState* state = nullptr;
+  double from = 0.0;
+  double to = 1.0;
+
+  void operator()(std::int64_t done, std::int64_t rows) const {
+    if (state == nullptr || rows <= 0) return;
+    detail::progress_update(
+        state, from + (to - from) * (static_cast<double>(done) / static_cast<double>(rows)));
+  }
+};
+
+void clusterPixels(const image::Image& img, ClusterResult& out, const ColourConf& conf,
+                   const RowReport& report) {
   PixelClusterer clusterer(out);
   const bool nrgba = img.kind == image::Kind::NRGBA;
   for (std::int64_t y = img.MinY; y < img.MaxY(); ++y) {
+    report(y - img.MinY, img.Height);
     for (std::int64_t x = img.MinX; x < img.MaxX(); ++x) {
       RGB c;
       if (nrgba) {
@@ -205,12 +220,13 @@ struct BaseSums {
 };
 
 void assignPixels(const image::Image& img, std::span<const RGB> keys, double blacklevel,
-                  Bitmap& base, std::span<Bitmap> colour, BaseSums& sums) {
+                  Bitmap& base, std::span<Bitmap> colour, BaseSums& sums, const RowReport& report) {
   const std::int64_t w = img.Width;
   const std::int64_t h = img.Height;
   const bool nrgba = img.kind == image::Kind::NRGBA;
   ClosestKey closest(keys);
   for (std::int64_t j = 0; j < h; ++j) {
+    report(j, h);
     const std::int64_t by = h - 1 - j;
     for (std::int64_t x = 0; x < w; ++x) {
       const image::Color16 v = img.At(img.MinX + x, img.MinY + j);
@@ -235,7 +251,8 @@ void assignPixels(const image::Image& img, std::span<const RGB> keys, double bla
 }
 
 void assignPalette(const image::Image& img, std::span<const RGB> keys, double blacklevel,
-                   Bitmap& base, std::span<Bitmap> colour, BaseSums& sums) {
+                   Bitmap& base, std::span<Bitmap> colour, BaseSums& sums,
+                   const RowReport& report) {
   std::array<bool, 256> dark{};
   std::array<std::int64_t, 256> layer{};
   std::array<image::Color16, 256> view{};
@@ -252,6 +269,7 @@ void assignPalette(const image::Image& img, std::span<const RGB> keys, double bl
   const std::int64_t w = img.Width;
   const std::int64_t h = img.Height;
   for (std::int64_t j = 0; j < h; ++j) {
+    report(j, h);
     const std::int64_t by = h - 1 - j;
     for (std::int64_t x = 0; x < w; ++x) {
       const std::uint8_t p = img.Pix[img.Offset(img.MinX + x, img.MinY + j)];
@@ -314,11 +332,17 @@ std::string messageText(const ColourConf& conf, std::string_view english) {
 }
 
 ClusterResult clusterColors(const image::Image& img, const ColourConf& conf) {
+  return clusterColors(img, conf, nullptr);
+}
+
+ClusterResult clusterColors(const image::Image& img, const ColourConf& conf,
+                            detail::progressState* progress) {
   ClusterResult out;
   if (img.kind == image::Kind::Paletted) {
     clusterPalette(img, out);
   } else {
-    clusterPixels(img, out, conf);
+    // Clustering is the first half of the separation's rows, assigning them the second.
+    clusterPixels(img, out, conf, RowReport{progress, 0.0, 0.5});
     if (out.error) return out;
   }
   for (colorCluster& cl : out.clusters) {
@@ -329,9 +353,10 @@ ClusterResult clusterColors(const image::Image& img, const ColourConf& conf) {
   return out;
 }
 
-LayerSet buildLayers(const image::Image& img, const ColourConf& conf) {
+LayerSet buildLayers(const image::Image& img, const ColourConf& conf,
+                     detail::progressState* progress) {
   LayerSet set;
-  ClusterResult clusters = clusterColors(img, conf);
+  ClusterResult clusters = clusterColors(img, conf, progress);
   if (clusters.error) {
     set.error = clusters.error;
     return set;
@@ -359,9 +384,11 @@ LayerSet buildLayers(const image::Image& img, const ColourConf& conf) {
 
   BaseSums sums;
   if (img.kind == image::Kind::Paletted) {
-    assignPalette(img, clusters.keys, conf.BlackLevel, *base, colour, sums);
+    assignPalette(img, clusters.keys, conf.BlackLevel, *base, colour, sums,
+                  RowReport{progress, 0.5, 1.0});
   } else {
-    assignPixels(img, clusters.keys, conf.BlackLevel, *base, colour, sums);
+    assignPixels(img, clusters.keys, conf.BlackLevel, *base, colour, sums,
+                 RowReport{progress, 0.5, 1.0});
   }
 
   RGB baseColor = kBlack;

@@ -9,6 +9,7 @@
 #include "arvelin/colour.h"
 #include "arvelin/error.h"
 #include "arvelin/image.h"
+#include "trace/progress.h"
 
 namespace arvelin {
 
@@ -60,6 +61,10 @@ struct ClusterResult {
   Error error;
 };
 ClusterResult clusterColors(const image::Image& img, const ColourConf& conf = {});
+// The same, reporting the rows worked through into the first half of `progress` (null:
+// no reports).
+ClusterResult clusterColors(const image::Image& img, const ColourConf& conf,
+                            detail::progressState* progress);
 
 // The layers of an image in drawing order, not yet closed or traced.
 struct LayerSet {
@@ -67,7 +72,9 @@ struct LayerSet {
   std::int64_t silhouetteArea = 0;
   Error error;
 };
-LayerSet buildLayers(const image::Image& img, const ColourConf& conf);
+// Rows clustered and assigned are reported into `progress` (null: no reports).
+LayerSet buildLayers(const image::Image& img, const ColourConf& conf,
+                     detail::progressState* progress = nullptr);
 
 // The text of an error as `conf` reports it.
 std::string messageText(const ColourConf& conf, std::string_view english);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "arvelin/image.h"
+#include "threshold/dark_rows.h"
+#include "trace/progress.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -47,8 +49,8 @@ Word darkWord(const std::uint8_t* p, int limit) {
 // others ask isDark per pixel, remembering the last answer for runs of one colour.
 class DarkPixelSink final : public image::RowSink {
  public:
-  DarkPixelSink(double blacklevel, bool& outOfMemory)
-      : blacklevel_(blacklevel), outOfMemory_(outOfMemory) {}
+  DarkPixelSink(double blacklevel, bool& outOfMemory, detail::progressState* progress = nullptr)
+      : blacklevel_(blacklevel), outOfMemory_(outOfMemory), progress_(progress) {}
 
   std::unique_ptr<Bitmap> take() { return std::move(bm_); }
 
@@ -59,6 +61,7 @@ class DarkPixelSink final : public image::RowSink {
       throw std::bad_alloc();
     }
     kind_ = header.kind;
+    height_ = header.Height;
     palette_ = header.Palette;
     row_.assign(static_cast<std::size_t>(header.Stride), 0);
     switch (kind_) {
@@ -118,6 +121,10 @@ class DarkPixelSink final : public image::RowSink {
         break;
       }
     }
+    // Rows come top row first: the rows done are how far the decode has got.
+    if (progress_ != nullptr && height_ > 0) {
+      detail::progress_update(progress_, static_cast<double>(y + 1) / static_cast<double>(height_));
+    }
   }
 
  private:
@@ -169,6 +176,8 @@ class DarkPixelSink final : public image::RowSink {
 
   double blacklevel_;
   bool& outOfMemory_;
+  detail::progressState* progress_;
+  std::int64_t height_ = 0;
   std::unique_ptr<Bitmap> bm_;
   image::Kind kind_ = image::Kind::Gray;
   std::vector<image::PaletteEntry> palette_;
@@ -213,9 +222,9 @@ std::unique_ptr<Bitmap> DarkPixelBitmap(const image::Image& img, double blacklev
 namespace {
 
 template <typename Input>
-DarkBitmap decodeDark(Input& input, double blacklevel) {
+DarkBitmap decodeDark(Input& input, double blacklevel, detail::progressState* progress) {
   DarkBitmap result;
-  DarkPixelSink sink(blacklevel, result.outOfMemory);
+  DarkPixelSink sink(blacklevel, result.outOfMemory, progress);
   const Error decodeError = image::DecodeRows(input, sink);
   // The encoded file that could not be held counts as the bitmap that could not be had.
   if (decodeError.Is(image::EncodedImageNotHeld())) result.outOfMemory = true;
@@ -232,11 +241,25 @@ DarkBitmap decodeDark(Input& input, double blacklevel) {
 }  // namespace
 
 DarkBitmap DecodeDarkBitmap(std::span<const std::uint8_t> data, double blacklevel) {
-  return decodeDark(data, blacklevel);
+  return decodeDark(data, blacklevel, nullptr);
 }
 
 DarkBitmap DecodeDarkBitmap(image::Source& source, double blacklevel) {
-  return decodeDark(source, blacklevel);
+  return decodeDark(source, blacklevel, nullptr);
 }
+
+namespace detail {
+
+DarkBitmap decode_dark_reporting(std::span<const std::uint8_t> data, double blacklevel,
+                                 progressState* progress) {
+  return decodeDark(data, blacklevel, progress);
+}
+
+DarkBitmap decode_dark_reporting(image::Source& source, double blacklevel,
+                                 progressState* progress) {
+  return decodeDark(source, blacklevel, progress);
+}
+
+}  // namespace detail
 
 }  // namespace arvelin

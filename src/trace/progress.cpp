@@ -2,6 +2,18 @@
 
 namespace arvelin::detail {
 
+progressState progress_from(const Progress& request) {
+  progressState state;
+  state.Callback = request.Callback;
+  state.Data = request.Data;
+  state.Min = request.Min;
+  state.Max = request.Max;
+  state.Epsilon = request.Epsilon;
+  state.SubEnd = 0;
+  state.LastValue = request.Min;
+  return state;
+}
+
 void progress_update(progressState* state, double d) {
   if (state == nullptr || state->Callback == nullptr) return;
   double value = state->Min * (1 - d) + state->Max * d;

@@ -36,6 +36,9 @@ inline StopCheck stop_check(const Config& config) {
 }
 
 // Reports fraction d (0..1) of the current stage. A null state reports nothing.
+// The state of a caller's progress request before its first report.
+progressState progress_from(const Progress& request);
+
 void progress_update(progressState* state, double d);
 // Makes child report the fractions a..b of the parent's range.
 void progress_subrange_start(progressState* parent, progressState* child, double a, double b);

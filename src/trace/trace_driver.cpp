@@ -56,14 +56,7 @@ int process_path(Path* plist, const Config& param, progressState* progress) {
 }
 
 std::unique_ptr<traceState> traceBitmap(const Config& param, const Bitmap& bm) {
-  progressState prog;
-  prog.Callback = param.Progress.Callback;
-  prog.Data = param.Progress.Data;
-  prog.Min = param.Progress.Min;
-  prog.Max = param.Progress.Max;
-  prog.Epsilon = param.Progress.Epsilon;
-  prog.SubEnd = 0;
-  prog.LastValue = param.Progress.Min;
+  progressState prog = progress_from(param.Progress);
   progressState subprog;
 
   std::unique_ptr<traceState> st = out_of_memory_as<std::unique_ptr<traceState>>(
