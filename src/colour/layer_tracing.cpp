@@ -70,21 +70,23 @@ Error layerTask(std::span<layerData> layers, std::size_t index, std::int64_t ref
   layerData& layer = layers[index];
   const ClosingPasses passes = closingPasses(layer, referenceArea, conf.BgDilation);
 
-  auto scratchBitmap = NewBitmap(width, height);
-  if (!scratchBitmap) return Error(ErrorCode::OutOfMemory, messageText(conf, "out of memory"));
-  Bitmap scratch = std::move(*scratchBitmap);
-
   // Past the largest four-neighbour distance on the padded grid every further
   // dilation leaves the bitmap as it is, so a huge bg-dilation need not spin.
   const std::int64_t saturated = 64 * layer.bm.Dy + layer.bm.H;
   const std::int64_t dilations = std::min(passes.dilations, saturated);
-  for (std::int64_t k = 0; k < dilations; ++k) {
-    dilateBitmap(layer.bm, scratch);
-    std::swap(layer.bm, scratch);
-  }
-  for (std::int64_t k = 0; k < passes.erosions; ++k) {
-    erodeBitmap(layer.bm, scratch);
-    std::swap(layer.bm, scratch);
+  // A layer that is final already (faithful mode) needs no second bitmap.
+  if (dilations > 0 || passes.erosions > 0) {
+    auto scratchBitmap = NewBitmap(width, height);
+    if (!scratchBitmap) return Error(ErrorCode::OutOfMemory, messageText(conf, "out of memory"));
+    Bitmap scratch = std::move(*scratchBitmap);
+    for (std::int64_t k = 0; k < dilations; ++k) {
+      dilateBitmap(layer.bm, scratch);
+      std::swap(layer.bm, scratch);
+    }
+    for (std::int64_t k = 0; k < passes.erosions; ++k) {
+      erodeBitmap(layer.bm, scratch);
+      std::swap(layer.bm, scratch);
+    }
   }
 
   TraceResult traced = Trace(layer.bm, &config);
