@@ -305,6 +305,20 @@ TEST(FaithfulColour, SmallLetterKeepsItsStroke) {
   EXPECT_EQ(describe(painted(s, 9, 9, h)), "255,255,255");
 }
 
+// A grey line of twenty pixels between black and white is no speck: all of it
+// stays grey, its far end as well as the pixels first searched.
+TEST(FaithfulColour, LineLongerThanASpeckStaysWhole) {
+  const std::int64_t w = 30, h = 6;
+  image::Image img = canvas(w, h, kWhite);
+  for (std::int64_t x = 0; x < w; ++x) put(img, x, 2, kBlack);
+  for (std::int64_t x = 5; x < 25; ++x) put(img, x, 3, {128, 128, 128});
+  const Separation s = Separate(img);
+  ASSERT_FALSE(s.error);
+  for (std::int64_t x = 5; x < 25; ++x) {
+    EXPECT_EQ(describe(painted(s, x, 3, h)), "128,128,128") << x;
+  }
+}
+
 // Flat blocks of 255, 256 and 257 distinct colours, every one a cluster of its
 // own: each block is painted in its colour whatever the count of clusters.
 TEST(FaithfulColour, EveryClusterKeepsItsPixelsAtAnyCount) {
@@ -342,7 +356,8 @@ TEST(FaithfulColour, EveryClusterKeepsItsPixelsAtAnyCount) {
 }
 
 // Holes of a cover against a plain flood fill from the border and from every
-// pixel clear above, on random maps of many widths, a row's word edge included.
+// pixel clear above, on random maps of many widths, a row's word edge included,
+// and with room for one waiting run or a few as well as for plenty.
 TEST(FaithfulColour, FillsExactlyTheHolesThatLayersAbovePaint) {
   std::mt19937 rng(7);
   std::vector<Word> reached;
@@ -379,20 +394,24 @@ TEST(FaithfulColour, FillsExactlyTheHolesThatLayersAbovePaint) {
             stack.push_back(ny * w + nx);
           }
         }
-        Bitmap filled = cover;
-        detail::FillCoveredHoles(filled, above.Map, reached, pending);
-        for (std::int64_t y = 0; y < h; ++y) {
-          for (std::int64_t x = 0; x < w; ++x) {
-            const bool want = cover.Get(x, y) || open[static_cast<std::size_t>(y * w + x)] == 0;
-            ASSERT_EQ(filled.Get(x, y), want)
-                << w << " x " << h << " at " << coverPercent << " %: pixel " << x << "," << y;
+        for (const std::size_t room : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 16}) {
+          Bitmap filled = cover;
+          detail::FillCoveredHoles(filled, above.Map, reached, pending, room);
+          for (std::int64_t y = 0; y < h; ++y) {
+            for (std::int64_t x = 0; x < w; ++x) {
+              const bool want = cover.Get(x, y) || open[static_cast<std::size_t>(y * w + x)] == 0;
+              ASSERT_EQ(filled.Get(x, y), want)
+                  << w << " x " << h << " at " << coverPercent << " %, room " << room << ": pixel "
+                  << x << "," << y;
+            }
           }
-        }
-        // No padding bit is set.
-        for (std::int64_t y = 0; y < h; ++y) {
-          const Word lastWord = filled.Map[static_cast<std::size_t>(y * filled.Dy + filled.Dy - 1)];
-          const Word padding = w % 64 == 0 ? 0 : ~Word{0} >> (w % 64);
-          EXPECT_EQ(lastWord & padding, 0u) << w << " row " << y;
+          // No padding bit is set.
+          for (std::int64_t y = 0; y < h; ++y) {
+            const Word lastWord =
+                filled.Map[static_cast<std::size_t>(y * filled.Dy + filled.Dy - 1)];
+            const Word padding = w % 64 == 0 ? 0 : ~Word{0} >> (w % 64);
+            EXPECT_EQ(lastWord & padding, 0u) << w << " row " << y;
+          }
         }
       }
     }

@@ -106,16 +106,41 @@ struct Palette {
   std::unordered_map<std::uint32_t, std::uint32_t> slotOf;
 };
 
+// What was last found for a few thousand colours, by a hash of the colour:
+// pictures that alternate colours pixel by pixel ask the map only on a miss.
+template <class V>
+class RecentColours {
+ public:
+  // The value held for c, or null.
+  const V* find(std::uint32_t c) const {
+    const Entry& e = entries_[slot(c)];
+    return e.colour == c ? &e.value : nullptr;
+  }
+  void keep(std::uint32_t c, V value) { entries_[slot(c)] = {c, value}; }
+
+ private:
+  static constexpr int kBits = 12;
+  struct Entry {
+    std::uint32_t colour = kTransparent;  // never looked up
+    V value{};
+  };
+  static std::size_t slot(std::uint32_t c) { return (c * 0x9e3779b1u) >> (32 - kBits); }
+  std::vector<Entry> entries_ = std::vector<Entry>(std::size_t{1} << kBits);
+};
+
 Palette gatherColours(const OverWhitePixels& pixels) {
   Palette pal;
   // Consecutive pixels repeat their colour far more often than not.
   std::uint32_t lastColour = kTransparent;
   std::uint32_t lastSlot = kNoSlot;
+  RecentColours<std::uint32_t> recent;
   pixels.each([&](std::uint32_t c) {
     if (c != lastColour) {
       lastColour = c;
       if (c == kTransparent) {
         lastSlot = kNoSlot;
+      } else if (const std::uint32_t* known = recent.find(c)) {
+        lastSlot = *known;
       } else {
         auto [it, added] = pal.slotOf.try_emplace(c, static_cast<std::uint32_t>(pal.colour.size()));
         if (added) {
@@ -123,6 +148,7 @@ Palette gatherColours(const OverWhitePixels& pixels) {
           pal.count.push_back(0);
         }
         lastSlot = it->second;
+        recent.keep(c, lastSlot);
       }
     }
     if (lastSlot != kNoSlot) ++pal.count[lastSlot];
@@ -139,12 +165,19 @@ std::vector<Label> labelPixels(const OverWhitePixels& pixels, const Palette& pal
   std::vector<Label> label(count);
   std::uint32_t lastColour = kTransparent;
   Label last = 0;
+  RecentColours<Label> recent;
   std::size_t i = 0;
   pixels.each([&](std::uint32_t c) {
     if (c != lastColour) {
       lastColour = c;
-      last = c == kTransparent ? Label{0}
-                               : static_cast<Label>(keyOfSlot[pal.slotOf.find(c)->second] + 1);
+      if (c == kTransparent) {
+        last = 0;
+      } else if (const Label* known = recent.find(c)) {
+        last = *known;
+      } else {
+        last = static_cast<Label>(keyOfSlot[pal.slotOf.find(c)->second] + 1);
+        recent.keep(c, last);
+      }
     }
     label[i++] = last;
   });
@@ -214,48 +247,52 @@ void mergeSpecks(std::vector<Label>& label, std::int64_t w, std::int64_t limit,
   };
   const auto uw = static_cast<std::size_t>(w);
   std::vector<Word> seen((label.size() + 63) / 64, 0);
-  const auto isSeen = [&seen](std::size_t p) { return (seen[p / 64] >> (p % 64) & 1) != 0; };
-  // The region's pixels are kept only while it may still be a speck: a large
-  // region is only marked seen, so memory follows its outline, not its area.
+  // Pixels seen as part of a region too large to be a speck. Such a region is
+  // searched only until it proves large; a pixel of its label that joins one
+  // of these pixels lies in it too, as it was unseen when the region was
+  // searched, so its search stops there. A region is thus never held whole.
+  std::vector<Word> large(seen.size(), 0);
+  const auto bit = [](const std::vector<Word>& bits, std::size_t p) {
+    return (bits[p / 64] >> (p % 64) & 1) != 0;
+  };
+  const auto mark = [](std::vector<Word>& bits, std::size_t p) {
+    bits[p / 64] |= Word{1} << (p % 64);
+  };
+  const auto limitSize = static_cast<std::size_t>(limit);
   std::vector<std::size_t> region;
-  std::vector<std::size_t> pending;  // a pixel of each run still to be filled
   std::vector<std::size_t> border;
   std::vector<std::int64_t> votes;
   for (std::size_t start = 0; start < label.size(); ++start) {
-    if (isSeen(start)) continue;
+    if (bit(seen, start)) continue;
     const Label own = label[start];
-    const auto joins = [&](std::size_t q) { return label[q] == own && !isSeen(q); };
     region.clear();
-    std::int64_t size = 0;
-    pending.clear();
-    pending.push_back(start);
-    while (!pending.empty()) {
-      const std::size_t p = pending.back();
-      pending.pop_back();
-      if (isSeen(p)) continue;
-      const std::size_t rowStart = p - p % uw;
-      std::size_t first = p;
-      std::size_t last = p;
-      while (first > rowStart && joins(first - 1)) --first;
-      while (last + 1 < rowStart + uw && joins(last + 1)) ++last;
-      for (std::size_t q = first; q <= last; ++q) {
-        seen[q / 64] |= Word{1} << (q % 64);
-        if (size < limit) region.push_back(q);
-        ++size;
-      }
-      const auto runsBeside = [&](std::size_t from, std::size_t to) {
-        bool inRun = false;
-        for (std::size_t q = from; q <= to; ++q) {
-          const bool joined = joins(q);
-          if (joined && !inRun) pending.push_back(q);
-          inRun = joined;
+    region.push_back(start);
+    mark(seen, start);
+    bool isLarge = region.size() >= limitSize;
+    for (std::size_t next = 0; next < region.size() && !isLarge; ++next) {
+      const std::size_t p = region[next];
+      const std::size_t x = p % uw;
+      const auto visit = [&](std::size_t q) {
+        if (label[q] != own) return;
+        if (!bit(seen, q)) {
+          mark(seen, q);
+          region.push_back(q);
+          isLarge = isLarge || region.size() >= limitSize;
+        } else {
+          isLarge = isLarge || bit(large, q);
         }
       };
-      if (rowStart >= uw) runsBeside(first - uw, last - uw);
-      if (rowStart + uw < label.size()) runsBeside(first + uw, last + uw);
+      if (x > 0) visit(p - 1);
+      if (x + 1 < uw) visit(p + 1);
+      if (p >= uw) visit(p - uw);
+      if (p + uw < label.size()) visit(p + uw);
+    }
+    if (isLarge) {
+      for (const std::size_t p : region) mark(large, p);
+      continue;
     }
     // A hole in the drawing that the picture leaves transparent stays so.
-    if (own == 0 || size >= limit) continue;
+    if (own == 0) continue;
     border.clear();
     for (const std::size_t p : region) {
       const std::size_t x = p % uw;
@@ -475,7 +512,7 @@ namespace detail {
 // Whole runs of a row are reached at once, a word at a time, and only a
 // pixel of each run beside them waits, so memory follows the runs' outline.
 void FillCoveredHoles(Bitmap& cover, const std::vector<Word>& above, std::vector<Word>& reached,
-                      std::vector<std::uint64_t>& pending) {
+                      std::vector<std::uint64_t>& pending, std::size_t maxPending) {
   std::int64_t x0 = cover.W, x1 = -1, y0 = cover.H, y1 = -1;
   for (std::int64_t y = 0; y < cover.H; ++y) {
     for (std::int64_t j = 0; j < cover.Dy; ++j) {
@@ -513,6 +550,16 @@ void FillCoveredHoles(Bitmap& cover, const std::vector<Word>& above, std::vector
     return ~cover.Map[q] & ~reached[q] & columns(j, x0, x1);
   };
 
+  // A run beside a reached one that finds no room to wait is found again by
+  // a sweep over the box once the fills are done.
+  bool dropped = false;
+  const auto wait = [&](std::int64_t x, std::int64_t y) {
+    if (pending.size() >= maxPending) {
+      dropped = true;
+      return;
+    }
+    pending.push_back(static_cast<std::uint64_t>(y) << 32 | static_cast<std::uint64_t>(x));
+  };
   const auto flood = [&](std::int64_t sx, std::int64_t sy) {
     pending.clear();
     pending.push_back(static_cast<std::uint64_t>(sy) << 32 | static_cast<std::uint64_t>(sx));
@@ -546,8 +593,7 @@ void FillCoveredHoles(Bitmap& cover, const std::vector<Word>& above, std::vector
           while (starts != 0) {
             const int b = std::countl_zero(starts);
             starts &= ~(kTopBit >> b);
-            pending.push_back(static_cast<std::uint64_t>(ny) << 32 |
-                              static_cast<std::uint64_t>(k * 64 + b));
+            wait(k * 64 + b, ny);
           }
         }
       }
@@ -567,6 +613,21 @@ void FillCoveredHoles(Bitmap& cover, const std::vector<Word>& above, std::vector
       for (Word seeds = open(y, j) & (~above[q] | edge); seeds != 0;
            seeds = open(y, j) & (~above[q] | edge)) {
         flood(j * 64 + std::countl_zero(seeds), y);
+      }
+    }
+  }
+  // Runs are reached whole, so an open pixel left beside a reached one lies
+  // above or below it.
+  while (dropped) {
+    dropped = false;
+    for (std::int64_t y = y0; y <= y1; ++y) {
+      for (std::int64_t j = j0; j <= j1; ++j) {
+        Word beside = 0;
+        if (y > y0) beside |= reached[index(y - 1, j)];
+        if (y < y1) beside |= reached[index(y + 1, j)];
+        for (Word seeds = open(y, j) & beside; seeds != 0; seeds = open(y, j) & beside) {
+          flood(j * 64 + std::countl_zero(seeds), y);
+        }
       }
     }
   }
