@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -302,6 +303,119 @@ TEST(FaithfulColour, SmallLetterKeepsItsStroke) {
     EXPECT_LT(c->r, 100) << x << "," << y << " is " << describe(c);
   }
   EXPECT_EQ(describe(painted(s, 9, 9, h)), "255,255,255");
+}
+
+// A grey line of twenty pixels between black and white is no speck: all of it
+// stays grey, its far end as well as the pixels first searched.
+TEST(FaithfulColour, LineLongerThanASpeckStaysWhole) {
+  const std::int64_t w = 30, h = 6;
+  image::Image img = canvas(w, h, kWhite);
+  for (std::int64_t x = 0; x < w; ++x) put(img, x, 2, kBlack);
+  for (std::int64_t x = 5; x < 25; ++x) put(img, x, 3, {128, 128, 128});
+  const Separation s = Separate(img);
+  ASSERT_FALSE(s.error);
+  for (std::int64_t x = 5; x < 25; ++x) {
+    EXPECT_EQ(describe(painted(s, x, 3, h)), "128,128,128") << x;
+  }
+}
+
+// Flat blocks of 255, 256 and 257 distinct colours, every one a cluster of its
+// own: each block is painted in its colour whatever the count of clusters.
+TEST(FaithfulColour, EveryClusterKeepsItsPixelsAtAnyCount) {
+  for (const int colours : {255, 256, 257}) {
+    const std::int64_t side = 4, across = 17;
+    const std::int64_t w = across * side, h = (colours + across - 1) / across * side;
+    image::Image img = canvas(w, h, kBlack, 0);
+    const auto colourOf = [](int n) {
+      return Rgb{static_cast<std::uint8_t>(n * 7 % 256),
+                 static_cast<std::uint8_t>(n / 3 * 11 % 256),
+                 static_cast<std::uint8_t>(n % 3 * 100)};
+    };
+    for (int n = 0; n < colours; ++n) {
+      for (std::int64_t y = 0; y < side; ++y) {
+        for (std::int64_t x = 0; x < side; ++x) {
+          put(img, n % across * side + x, n / across * side + y, colourOf(n));
+        }
+      }
+    }
+    Options options;
+    options.mergeDistance = 0.5;  // any two colours are further apart
+    options.maxColours = 1000;
+    const Separation s = Separate(img, options);
+    ASSERT_FALSE(s.error);
+    ASSERT_EQ(s.layers.size(), static_cast<std::size_t>(colours));
+    for (int n = 0; n < colours; ++n) {
+      const std::int64_t x = n % across * side, y = n / across * side;
+      EXPECT_EQ(describe(painted(s, x + 1, y + 2, h)), describe(colourOf(n)))
+          << colours << " colours, block " << n;
+    }
+    if (colours % across != 0) {
+      EXPECT_EQ(describe(painted(s, w - 1, h - 1, h)), "nothing") << colours << " colours";
+    }
+  }
+}
+
+// Holes of a cover against a plain flood fill from the border and from every
+// pixel clear above, on random maps of many widths, a row's word edge included,
+// and with room for one waiting run or a few as well as for plenty.
+TEST(FaithfulColour, FillsExactlyTheHolesThatLayersAbovePaint) {
+  std::mt19937 rng(7);
+  std::vector<Word> reached;
+  std::vector<std::uint64_t> pending;
+  for (const std::int64_t w : {1, 3, 7, 63, 64, 65, 127, 130, 200}) {
+    for (const std::int64_t h : {1, 4, 37}) {
+      for (const int coverPercent : {20, 45, 60}) {
+        Bitmap cover = *NewBitmap(w, h);
+        Bitmap above = *NewBitmap(w, h);
+        for (std::int64_t y = 0; y < h; ++y) {
+          for (std::int64_t x = 0; x < w; ++x) {
+            cover.Put(x, y, static_cast<int>(rng() % 100) < coverPercent);
+            above.Put(x, y, rng() % 100 < 93);
+          }
+        }
+        // Reached: clear pixels joined to the border or to a pixel clear above.
+        std::vector<std::uint8_t> open(static_cast<std::size_t>(w * h), 0);
+        std::vector<std::int64_t> stack;
+        for (std::int64_t y = 0; y < h; ++y) {
+          for (std::int64_t x = 0; x < w; ++x) {
+            const bool edge = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+            if (!cover.Get(x, y) && (edge || !above.Get(x, y))) stack.push_back(y * w + x);
+          }
+        }
+        for (const std::int64_t p : stack) open[static_cast<std::size_t>(p)] = 1;
+        while (!stack.empty()) {
+          const std::int64_t p = stack.back();
+          stack.pop_back();
+          const std::int64_t x = p % w, y = p / w;
+          for (const auto& [nx, ny] : {std::pair{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}}) {
+            if (nx < 0 || ny < 0 || nx >= w || ny >= h || cover.Get(nx, ny)) continue;
+            if (open[static_cast<std::size_t>(ny * w + nx)] != 0) continue;
+            open[static_cast<std::size_t>(ny * w + nx)] = 1;
+            stack.push_back(ny * w + nx);
+          }
+        }
+        for (const std::size_t room : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 16}) {
+          Bitmap filled = cover;
+          detail::FillCoveredHoles(filled, above.Map, reached, pending, room);
+          for (std::int64_t y = 0; y < h; ++y) {
+            for (std::int64_t x = 0; x < w; ++x) {
+              const bool want = cover.Get(x, y) || open[static_cast<std::size_t>(y * w + x)] == 0;
+              ASSERT_EQ(filled.Get(x, y), want)
+                  << w << " x " << h << " at " << coverPercent << " %, room " << room << ": pixel "
+                  << x << "," << y;
+            }
+          }
+          // No padding bit is set.
+          for (std::int64_t y = 0; y < h; ++y) {
+            const Word lastWord =
+                filled.Map[static_cast<std::size_t>(y * filled.Dy + filled.Dy - 1)];
+            const Word padding = w % 64 == 0 ? 0 : ~Word{0} >> (w % 64);
+            EXPECT_EQ(lastWord & padding, 0u) << w << " row " << y;
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

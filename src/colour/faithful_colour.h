@@ -67,6 +67,14 @@ std::uint32_t OverWhite(const image::Color16& c);
 // Weighted distance of two packed colours.
 double Distance(std::uint32_t a, std::uint32_t b);
 
+// Fills every hole of `cover` made only of pixels set in `above` (a map of the
+// cover's size): a four-connected region of clear pixels that reaches neither
+// the border nor a pixel clear in `above`. `reached` and `pending` are scratch,
+// reused from one call to the next; at most `maxPending` runs wait in
+// `pending` at once, so memory stays bounded however the holes wind.
+void FillCoveredHoles(Bitmap& cover, const std::vector<Word>& above, std::vector<Word>& reached,
+                      std::vector<std::uint64_t>& pending, std::size_t maxPending = 1 << 16);
+
 }  // namespace detail
 
 }  // namespace arvelin::faithful

@@ -69,11 +69,13 @@ Error layerTask(std::span<layerData> layers, std::size_t index, std::int64_t ref
   layerData& layer = layers[index];
   const ClosingPasses passes = closingPasses(layer, referenceArea, conf.BgDilation);
 
-  auto scratchBitmap = NewBitmap(width, height);
-  if (!scratchBitmap) return Error(ErrorCode::OutOfMemory, messageText(conf, "out of memory"));
-  Bitmap scratch = std::move(*scratchBitmap);
-
-  closeBitmap(layer.bm, scratch, passes);
+  // A layer that is final already (faithful mode) needs no second bitmap.
+  if (passes.dilations > 0 || passes.erosions > 0) {
+    auto scratchBitmap = NewBitmap(width, height);
+    if (!scratchBitmap) return Error(ErrorCode::OutOfMemory, messageText(conf, "out of memory"));
+    Bitmap scratch = std::move(*scratchBitmap);
+    closeBitmap(layer.bm, scratch, passes);
+  }
 
   TraceResult traced = Trace(layer.bm, &config);
   if (traced.error) {
