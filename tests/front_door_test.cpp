@@ -433,8 +433,10 @@ TEST(FrontDoor, ProgressCoversTheDecodeAndTheTrace) {
       const auto decoding = std::count_if(v.begin(), v.end(), [&](double x) { return x < split; });
       EXPECT_GT(decoding, 10) << "a report a row of the picture";
     } else {
-      // Separating the picture into layers takes half of what follows the decode.
-      const double separated = split * (1 - 0.5) + 1.0 * 0.5;
+      // Separating the picture into layers takes half of what follows the decode (four
+      // fifths when faithful).
+      const double share = mode == Mode::Faithful ? 0.8 : 0.5;
+      const double separated = split * (1 - share) + 1.0 * share;
       EXPECT_NE(std::find(v.begin(), v.end(), separated), v.end()) << "the separation's end";
     }
 

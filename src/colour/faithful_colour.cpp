@@ -344,6 +344,14 @@ void mergeSpecks(std::vector<Label>& label, std::int64_t w, std::int64_t limit,
   }
 }
 
+// The separation's progress: the share of its work done. Measured on pictures of a few
+// megapixels: gathering the colours takes about a sixth, labelling the pixels, merging
+// the specks and drawing the layers most of the rest, growing each layer under the next
+// a fifth.
+void report(const Options& options, double share) {
+  ::arvelin::detail::progress_update(options.progress, share);
+}
+
 // A cluster is drawn in the mean colour of its own pixels; the specks it
 // swallows do not tint it.
 struct ClusterSums {
@@ -362,7 +370,9 @@ Error drawLayers(const OverWhitePixels& pixels, Palette& pal,
   std::vector<Label> label =
       labelPixels<Label>(pixels, pal, keyOfSlot, static_cast<std::size_t>(w * h));
   decltype(pal.slotOf)().swap(pal.slotOf);
+  report(options, 0.35);
   if (options.speckle > 0) mergeSpecks(label, w, options.speckle, keys);
+  report(options, 0.65);
   std::vector<std::int64_t> area(keys.size(), 0);
   for (const Label l : label) {
     if (l != 0) ++area[static_cast<std::size_t>(l) - 1];
@@ -412,6 +422,7 @@ Separation separate(const image::Image& img, const Options& options) {
 
   const OverWhitePixels pixels(img, options);
   Palette pal = gatherColours(pixels);
+  report(options, 0.15);
   if (pal.colour.empty()) return out;
 
   std::vector<std::uint32_t> order(pal.colour.size());
@@ -456,6 +467,7 @@ Separation separate(const image::Image& img, const Options& options) {
     out.error = err;
     return out;
   }
+  report(options, 0.8);
   // Where two colours meet, the lower one runs on one pixel under the upper,
   // so no background shows along the edge once both are traced; and a hole
   // that only layers above paint is no hole at all for the lower one.
@@ -472,6 +484,8 @@ Separation separate(const image::Image& img, const Options& options) {
       for (std::size_t q = 0; q < above.size(); ++q) cover.Map[q] |= grown.Map[q] & above[q];
       if (r < kFilledLayers) detail::FillCoveredHoles(cover, above, reached, pending);
       for (std::size_t q = 0; q < above.size(); ++q) above[q] |= own[q];
+      report(options, 0.8 + 0.2 * static_cast<double>(out.layers.size() - r) /
+                                static_cast<double>(out.layers.size()));
     }
   }
   return out;

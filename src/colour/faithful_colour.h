@@ -17,6 +17,7 @@
 #include "arvelin/bitmap.h"
 #include "arvelin/error.h"
 #include "arvelin/image.h"
+#include "trace/progress.h"
 
 namespace arvelin::faithful {
 
@@ -38,6 +39,8 @@ struct Options {
   // area they fringe.
   std::uint32_t haloAlpha = 0x8000;
   double haloDistance = 34.0;
+  // Where the separation reports how far it has got (null: nowhere).
+  ::arvelin::detail::progressState* progress = nullptr;
 };
 
 struct Layer {

@@ -121,15 +121,18 @@ Error traceLayers(std::span<layerData> layers, std::int64_t referenceArea, std::
 namespace {
 
 // The part of a colour trace's progress that separating the picture takes; tracing the
-// layers takes the rest. Measured on pictures of a few megapixels, where the two take
-// about as long.
-constexpr double kSeparationShare = 0.5;
+// layers takes the rest. Measured with bench/progress_timeline: clustering and assigning
+// colours takes about as long as tracing the layers; the faithful separation, which
+// labels, merges and grows every region, about four times as long.
+double separationShare(const ColourConf& colour) {
+  return colour.Faithful ? 0.8 : 0.5;
+}
 
 // The trace parameters of the layers: their progress is the part after the separation.
-Config afterSeparation(const Config& config) {
+Config afterSeparation(const Config& config, double separation) {
   Config layers = config;
   layers.Progress.Min =
-      config.Progress.Min + (config.Progress.Max - config.Progress.Min) * kSeparationShare;
+      config.Progress.Min + (config.Progress.Max - config.Progress.Min) * separation;
   return layers;
 }
 
@@ -142,11 +145,14 @@ ColourTrace TraceColourLayers(const image::Image& img, const ColourConf& colour,
   traced.height = img.Height;
   detail::progressState whole = detail::progress_from(given.Progress);
   detail::progressState separation;
-  detail::progress_subrange_start(&whole, &separation, 0.0, kSeparationShare);
-  const Config config = afterSeparation(given);
+  const double share = separationShare(colour);
+  detail::progress_subrange_start(&whole, &separation, 0.0, share);
+  const Config config = afterSeparation(given, share);
   try {
     if (colour.Faithful) {
-      faithful::Separation separated = faithful::Separate(img);
+      faithful::Options separating;
+      separating.progress = &separation;
+      faithful::Separation separated = faithful::Separate(img, separating);
       detail::progress_update(&separation, 1.0);
       if (separated.error) {
         traced.error =
