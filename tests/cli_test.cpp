@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -666,21 +667,40 @@ TEST(ReadInput, StopsAtTheLimit) {
     }
   }
 
-  // A stream that never ends after an image's signature is given up at the
-  // limit, its writer still writing.
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  // A stream that never ends, its writer still writing: after a sound header it
+  // is given up at the limit; after a header the decoders refuse (or no image's
+  // signature) it is left there, with the error its decode would give.
+  const std::string junk(65536, 'x');
+  const auto decodeError = [&](const std::string& head) {
+    const std::string bytes = head + junk + junk;
+    return arvelin::image::Decode(
+               std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))
+        .error;
+  };
   const auto oldHandler = ::signal(SIGPIPE, SIG_IGN);
-  std::thread endless([&] {
-    std::string chunk = png.substr(0, 8) + std::string(65536, 'x');
-    while (::write(fds[1], chunk.data(), chunk.size()) > 0) chunk.resize(65536);
-    ::close(fds[1]);
-  });
-  std::vector<std::uint8_t> data;
-  EXPECT_EQ(readWith(fds[0], 10'000'000, data),
-            "input exceeds 10000000 bytes, more than any image this program can decode");
-  ::close(fds[0]);
-  endless.join();
+  for (const std::string& head :
+       {png.substr(0, 33), png.substr(0, 8), std::string("BM"), std::string("GIF89a")}) {
+    const Error refused = head.size() == 33 ? Error() : decodeError(head);
+    ASSERT_EQ(refused.Code(), head.size() == 33 ? ErrorCode::None : ErrorCode::Decode);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    std::thread endless([&] {
+      std::string chunk = head + junk;
+      while (::write(fds[1], chunk.data(), chunk.size()) > 0) chunk = junk;
+      ::close(fds[1]);
+    });
+    std::vector<std::uint8_t> data;
+    const Error err = readInput(fds[0], "-", 10'000'000, kEnglish, data);
+    ::close(fds[0]);
+    endless.join();
+    if (refused) {
+      EXPECT_EQ(err.Message(), refused.Message()) << head.size();
+      EXPECT_EQ(err.Code(), ErrorCode::Decode) << head.size();
+    } else {
+      EXPECT_EQ(err.Message(),
+                "input exceeds 10000000 bytes, more than any image this program can decode");
+    }
+  }
   ::signal(SIGPIPE, oldHandler);
 
   // A file larger than any image is refused before a byte is read; holes make
@@ -689,6 +709,7 @@ TEST(ReadInput, StopsAtTheLimit) {
   writeFile(huge, png);
   ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(kMaxInputBytes + 1)), 0);
   const int fd = ::open(huge.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<std::uint8_t> data;
   EXPECT_EQ(readWith(fd, kMaxInputBytes, data),
             "input exceeds 8 GiB, more than any image this program can decode");
   ::close(fd);

@@ -136,6 +136,119 @@ TEST(Decode, ChoosesByTheSignature) {
   }
 }
 
+// The first bytes of a stream give the verdict of its whole decode as soon as they hold
+// it, with the decoder's own code and text, and never another one; a sound header, whole
+// or cut short, gives none.
+TEST(HeaderError, FirstBytesGiveTheVerdictOfTheWholeDecode) {
+  const Bytes png = make_png({2, 8, 4, 4, std::vector<std::uint16_t>(48, 9)});
+  Bytes bad_crc = png;
+  bad_crc[8 + 8 + 13] ^= 1;  // IHDR's checksum
+  Bytes data_first = png_signature();
+  put_chunk(data_first, "IDAT", zlib_stored(Bytes(20, 0)));
+  put_chunk(data_first, "IEND", {});
+  Bytes short_data = png_signature();
+  put_chunk(short_data, "IHDR", ihdr_body(4, 4, 8, 2, false));
+  put_chunk(short_data, "IDAT", zlib_stored(Bytes(20, 0)));
+  put_chunk(short_data, "IEND", {});
+  const Bytes zeros = cat({png_signature(), Bytes(64, 0)});
+
+  const BmpLayout bmp{40, 2, 2, 24, 0, {}, {}, 0, {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}};
+  const auto bmp_with = [&](auto change) {
+    BmpLayout s = bmp;
+    change(s);
+    return make_bmp(s);
+  };
+  const BmpLayout paletted{40, 7, 3, 8, 0, {}, test_palette(8), 8, kIndexRows};
+  const auto paletted_with = [&](auto change) {
+    BmpLayout s = paletted;
+    change(s);
+    return make_bmp(s);
+  };
+  const auto holding = [](const Bytes& stream) {
+    BmpLayout s{40, 1, 1, 0, 5, {}, {}, 0, {}};
+    s.stream = stream;
+    return make_bmp(s);
+  };
+  const Bytes bmp_file = make_bmp(bmp);
+  const std::size_t headers = 14 + 40;
+
+  const struct {
+    const char* name;
+    Bytes file;
+    std::optional<std::size_t> decided;  // by this many bytes; never when absent
+  } cases[] = {
+      // Sound files: no verdict from any of their first bytes.
+      {"PNG", png, {}},
+      {"interlaced PNG", make_png({0, 1, 9, 5, std::vector<std::uint16_t>(45, 1), true}), {}},
+      {"PNG longer than the bytes looked at", fixture("zeros_4096_1bit.png"), {}},
+      {"BMP", bmp_file, {}},
+      {"paletted BMP", make_bmp(paletted), {}},
+      {"OS/2 1.x BMP", make_bmp({12, 1, 1, 24, 0, {}, {}, 0, {Bytes(3, 0)}}), {}},
+      {"BMP holding a PNG", holding(png), {}},
+      // Refused by their headers.
+      {"no image's signature", text("GIF89a, then anything"), 8},
+      {"PNG signature, then zeros", zeros, 33},
+      {"bit depth 3", header_only_png(1, 1, 3, 0), 33},
+      {"colour type 5", header_only_png(1, 1, 8, 5), 33},
+      {"zero width", header_only_png(0, 1, 8, 0), 33},
+      {"wider than the limit", header_only_png((1u << 30) + 1, 1, 1, 0), 33},
+      {"image data before the header", data_first, 33},
+      {"BMP header of 65 bytes", bmp_with([](BmpLayout& s) { s.header_size = 65; }), 18},
+      {"two planes", bmp_with([](BmpLayout& s) { s.planes = 2; }), headers},
+      {"JPEG", bmp_with([](BmpLayout& s) { s.compression = 4; }), headers},
+      {"zero width BMP", bmp_with([](BmpLayout& s) { s.width = 0; }), headers},
+      {"most negative height", bmp_with([](BmpLayout& s) { s.height = INT32_MIN; }), headers},
+      {"run-length coded at 24 bits", bmp_with([](BmpLayout& s) { s.compression = 1; }), headers},
+      {"huge BMP", bmp_with([](BmpLayout& s) { s.width = s.height = 100000; }), headers},
+      {"offset into the header", bmp_with([](BmpLayout& s) { s.data_offset = 20; }), headers},
+      {"overlapping masks",
+       make_bmp({40, 1, 1, 32, 3, {0xff0000, 0xff00, 0x1ff}, {}, 0, {Bytes(4, 0)}}), headers + 12},
+      {"offset into the palette", paletted_with([](BmpLayout& s) { s.data_offset = 70; }),
+       headers + 8 * 4},
+      {"OS/2 1.x palette without room for an entry",
+       [] {
+         BmpLayout s{12, 1, 1, 8, 0, {}, {}, 0, {{0, 0, 0, 0, 0}}};
+         s.data_offset = 14 + 12 + 2;
+         return make_bmp(s);
+       }(),
+       14 + 12},
+      {"BMP holding a broken PNG", holding(zeros), headers + 33},
+      // Sound headers: only what follows them, or their end, can fail the decode.
+      // The library reads the header's checksum with the next chunk's header.
+      {"IHDR checksum", bad_crc, {}},
+      {"PNG cut in the image data", Bytes(png.begin(), png.begin() + 50), {}},
+      {"PNG cut in its header", Bytes(png.begin(), png.begin() + 20), {}},
+      {"too little image data", short_data, {}},
+      {"PNG too large for its kind", header_only_png(100000, 100000, 8, 6), {}},
+      {"BMP cut in its pixels", Bytes(bmp_file.begin(), bmp_file.end() - 1), {}},
+      {"BMP cut in its header", Bytes(bmp_file.begin(), bmp_file.begin() + 30), {}},
+      {"palette past the end", paletted_with([](BmpLayout& s) { s.colors_used = 300; }), {}},
+      {"run-length stream without its end",
+       make_bmp({40, 1, 1, 8, 1, {}, test_palette(2), 2, {Bytes{1, 1}}}),
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const arvelin::Error whole = decode(c.file).error;
+    StartWatch sink;
+    EXPECT_EQ(arvelin::image::DecodeRows(c.file, sink).Message(), whole.Message());
+    const std::size_t longest = std::min(c.file.size(), arvelin::image::HeaderBytes + 64);
+    for (std::size_t n = 0; n <= longest; ++n) {
+      const arvelin::Error early =
+          arvelin::image::HeaderError(std::span<const std::uint8_t>(c.file).first(n));
+      if (c.decided && n >= *c.decided) {
+        ASSERT_TRUE(early) << n;
+      } else if (!c.decided) {
+        ASSERT_FALSE(early) << n << ": " << early.Message();
+      }
+      if (early) {
+        ASSERT_EQ(early.Message(), whole.Message()) << n;
+        ASSERT_EQ(early.Code(), whole.Code()) << n;
+      }
+    }
+  }
+}
+
 // Every PNG layout, plain and interlaced.
 TEST(DecodeRows, RowsOfEveryLayoutInOrder) {
   std::vector<PngLayout> layouts;

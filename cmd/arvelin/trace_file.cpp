@@ -119,6 +119,9 @@ Error readInput(int fd, const std::string& inputName, std::uint64_t limit, const
   std::uint64_t total = 0;
   std::size_t filled = 0;  // of the last piece
   std::size_t next = kFirstPiece;
+  // The first bytes are judged as they arrive: a stream whose header the decoders refuse
+  // is refused then, not after the rest of it (which may never end) has been read.
+  bool judging = true;
   for (;;) {
     if (pieces.empty() || filled == pieces.back().size()) {
       // One byte past the limit tells a stream that is too long.
@@ -138,13 +141,13 @@ Error readInput(int fd, const std::string& inputName, std::uint64_t limit, const
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
-    const bool hadSignature = total >= image::SignatureBytes;
     total += static_cast<std::uint64_t>(n);
-    if (total > limit) return tooLong();
-    if (!hadSignature && total >= image::SignatureBytes &&
-        pieces.front().size() >= image::SignatureBytes && !image::StartsLikeImage(pieces.front())) {
-      break;
+    if (judging) {
+      const std::size_t head = pieces.size() == 1 ? filled : pieces.front().size();
+      if (Error err = image::HeaderError(std::span(pieces.front()).first(head))) return err;
+      judging = pieces.size() == 1 && head < image::HeaderBytes;
     }
+    if (total > limit) return tooLong();
   }
   pieces.back().resize(filled);
   if (pieces.size() == 1) {

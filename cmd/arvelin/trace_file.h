@@ -18,9 +18,10 @@ namespace arvelin::tool {
 inline constexpr std::uint64_t kMaxInputBytes = image::MaxFileBytes;
 
 // Reads the whole stream `fd` into data, at most `limit` bytes. A stream whose
-// first bytes start no image is left after them, as the decoders refuse it all
-// the same. Errors: "read <name>: reason", and the localized report of an input
-// longer than `limit`.
+// first bytes already decide that the decoders refuse it (no image's signature, a
+// header they cannot decode) is left there, and the error is theirs, as the decode
+// of the whole stream would give it. Other errors: "read <name>: reason", and the
+// localized report of an input longer than `limit`.
 Error readInput(int fd, const std::string& inputName, std::uint64_t limit, const Printer& printer,
                 std::vector<std::uint8_t>& data);
 

@@ -200,9 +200,6 @@ Image row_header(Kind kind, std::uint64_t width, std::uint64_t height,
 // than one row and those starts.
 Error rle_rows(const BmpReader& in, const BmpHeader& header, std::uint64_t width,
                std::uint64_t height, std::vector<PaletteEntry> palette, RowSink& sink) {
-  if (too_large(width, height, Kind::Paletted)) {
-    return refused("bmp: image too large");
-  }
   const std::span<const std::uint8_t> stream = in.from(header.data_offset);
   std::vector<RleRowStart> starts;
   try {
@@ -320,9 +317,6 @@ Error plain_rows(const BmpReader& in, const BmpHeader& header, const PixelFormat
                  std::uint64_t width, std::uint64_t height, bool top_down,
                  std::vector<PaletteEntry> palette, RowSink& sink) {
   const Kind kind = format.kind();
-  if (too_large(width, height, kind)) {
-    return refused("bmp: image too large");
-  }
   // Rows are padded to whole 32-bit words. width < 2^31, so none of this overflows.
   const std::uint64_t row_size = (width * format.bpp + 31) / 32 * 4;
   if (!in.has(header.data_offset, row_size * height)) {
@@ -342,12 +336,22 @@ Error plain_rows(const BmpReader& in, const BmpHeader& header, const PixelFormat
   return {};
 }
 
-// Decodes a BMP file into `sink`, top row first. A file whose pixel data is a PNG file
-// (compression 5) is left to the caller, to be decoded on its own: `embedded` gets its bytes.
-Error decode_bmp(std::span<const std::uint8_t> data, RowSink& sink,
-                 std::optional<std::span<const std::uint8_t>>& embedded) {
-  const BmpReader in(data);
+// What the headers tell: everything a decode reads and checks before the pixel data.
+struct BmpLayout {
   BmpHeader header;
+  PixelFormat format;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  bool top_down = false;
+  std::vector<PaletteEntry> palette;
+  // The pixel data of compression 5: a PNG file, decoded on its own.
+  std::optional<std::span<const std::uint8_t>> embedded;
+};
+
+// Reads and checks the file and info headers, the masks and the palette. Touches nothing
+// past them, so that the first bytes of a file tell as much as the whole file would.
+Error read_layout(const BmpReader& in, BmpLayout& layout) {
+  BmpHeader& header = layout.header;
   if (std::string err = read_bmp_header(in, header); !err.empty()) {
     return refused(std::move(err));
   }
@@ -363,10 +367,10 @@ Error decode_bmp(std::span<const std::uint8_t> data, RowSink& sink,
     if (header.data_offset < header.headers_end) {
       return refused("bmp: invalid pixel data offset");
     }
-    if (header.data_offset > in.size()) {
+    if (!in.has(header.data_offset, 0)) {
       return refused("bmp: truncated pixel data");
     }
-    embedded = in.from(header.data_offset);
+    layout.embedded = in.from(header.data_offset);
     return {};
   }
 
@@ -375,30 +379,51 @@ Error decode_bmp(std::span<const std::uint8_t> data, RowSink& sink,
     return refused("bmp: invalid dimensions");
   }
   // A negative height marks rows stored top row first; its magnitude is the height.
-  const bool top_down = header.height < 0;
+  layout.top_down = header.height < 0;
   if (header.height == std::numeric_limits<std::int32_t>::min()) {
     return refused("bmp: invalid height");
   }
-  const auto width = static_cast<std::uint64_t>(header.width);
-  const auto height = static_cast<std::uint64_t>(top_down ? -header.height : header.height);
+  layout.width = static_cast<std::uint64_t>(header.width);
+  layout.height = static_cast<std::uint64_t>(layout.top_down ? -header.height : header.height);
 
-  PixelFormat format;
-  if (std::string err = pixel_format(in, header, top_down, format); !err.empty()) {
+  PixelFormat& format = layout.format;
+  if (std::string err = pixel_format(in, header, layout.top_down, format); !err.empty()) {
     return refused(std::move(err));
   }
-  std::vector<PaletteEntry> palette;
   if (format.kind() == Kind::Paletted) {
-    if (std::string err = read_palette(in, header, format.bpp, palette); !err.empty()) {
+    if (std::string err = read_palette(in, header, format.bpp, layout.palette); !err.empty()) {
       return refused(std::move(err));
     }
   }
   if (header.data_offset < header.headers_end) {
     return refused("bmp: invalid pixel data offset");
   }
-  if (format.layout == Layout::Rle) {
-    return rle_rows(in, header, width, height, std::move(palette), sink);
+  // One size limit for every variant, before anything the size of the picture is made.
+  if (too_large(layout.width, layout.height, format.kind())) {
+    return refused("bmp: image too large");
   }
-  return plain_rows(in, header, format, width, height, top_down, std::move(palette), sink);
+  return {};
+}
+
+// Decodes a BMP file into `sink`, top row first. A file whose pixel data is a PNG file
+// (compression 5) is left to the caller, to be decoded on its own: `embedded` gets its bytes.
+Error decode_bmp(std::span<const std::uint8_t> data, RowSink& sink,
+                 std::optional<std::span<const std::uint8_t>>& embedded) {
+  const BmpReader in(data);
+  BmpLayout layout;
+  if (Error err = read_layout(in, layout)) {
+    return err;
+  }
+  if (layout.embedded) {
+    embedded = layout.embedded;
+    return {};
+  }
+  if (layout.format.layout == Layout::Rle) {
+    return rle_rows(in, layout.header, layout.width, layout.height, std::move(layout.palette),
+                    sink);
+  }
+  return plain_rows(in, layout.header, layout.format, layout.width, layout.height, layout.top_down,
+                    std::move(layout.palette), sink);
 }
 
 // Keeps the rows as the decoded image.
@@ -447,6 +472,23 @@ Error DecodeBmpRows(std::span<const std::uint8_t> data, RowSink& sink) {
   }
   SpanSource source(*embedded);
   return DecodePngRows(source, sink);
+}
+
+Error BmpHeaderError(std::span<const std::uint8_t> head) {
+  try {
+    const BmpReader in(head);
+    BmpLayout layout;
+    Error err = read_layout(in, layout);
+    if (in.ran_short()) {
+      return {};
+    }
+    if (!err && layout.embedded) {
+      return PngHeaderError(*layout.embedded);
+    }
+    return err;
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
 }
 
 }  // namespace arvelin::image

@@ -14,8 +14,15 @@ class BmpReader {
 
   std::uint64_t size() const { return data_.size(); }
   bool has(std::uint64_t offset, std::uint64_t length) const {
-    return offset <= data_.size() && length <= data_.size() - offset;
+    if (offset <= data_.size() && length <= data_.size() - offset) {
+      return true;
+    }
+    ran_short_ = true;
+    return false;
   }
+  // Whether some read asked for bytes past the end: a verdict drawn from these bytes then
+  // need not hold for a longer file that starts with them.
+  bool ran_short() const { return ran_short_; }
   std::optional<std::uint32_t> u32(std::uint64_t offset) const {
     if (!has(offset, 4)) {
       return std::nullopt;
@@ -40,6 +47,7 @@ class BmpReader {
 
  private:
   std::span<const std::uint8_t> data_;
+  mutable bool ran_short_ = false;
 };
 
 // Which program family wrote the info header; each has its own layout and compression codes.

@@ -215,6 +215,20 @@ bool StartsLikeImage(std::span<const std::uint8_t> head) {
   return starts_with(head, kPngSignature) || starts_with(head, kBmpSignature);
 }
 
+Error HeaderError(std::span<const std::uint8_t> head) {
+  head = head.first(std::min(head.size(), HeaderBytes));
+  if (starts_with(head, kPngSignature)) {
+    return PngHeaderError(head);
+  }
+  if (starts_with(head, kBmpSignature)) {
+    return BmpHeaderError(head);
+  }
+  if (head.size() >= SignatureBytes) {
+    return unknownFormat();
+  }
+  return {};
+}
+
 DecodeResult Decode(std::span<const std::uint8_t> data) {
   if (starts_with(data, kPngSignature)) {
     return DecodePng(data);

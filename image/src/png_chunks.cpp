@@ -122,7 +122,11 @@ bool PngChunkFilter::read(std::uint8_t* out, std::size_t n) {
     if (pos_ == next_boundary_) {
       skip_from_boundary();
     }
-    if (pos_ >= file_.size() || !file_.error().empty()) {
+    if (!file_.error().empty()) {
+      return false;
+    }
+    if (pos_ >= file_.size()) {
+      ran_out_ = true;
       return false;
     }
     const std::uint64_t run = std::min<std::uint64_t>(n, next_boundary_ - pos_);

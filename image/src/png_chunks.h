@@ -37,6 +37,9 @@ class PngChunkFilter {
 
   // Copies the next n bytes of the filtered file to `out`; false when it ends first.
   bool read(std::uint8_t* out, std::size_t n);
+  // Whether a read asked for more than the file holds: what the library then makes of the
+  // file is no verdict on a longer file that starts with the same bytes.
+  bool ran_out() const { return ran_out_; }
 
  private:
   struct Chunk {
@@ -66,6 +69,7 @@ class PngChunkFilter {
   // The next chunk boundary of the original file at or after pos_; the end of the file
   // once the chunks can no longer be walked.
   std::uint64_t next_boundary_ = 0;
+  bool ran_out_ = false;
 };
 
 }  // namespace arvelin::image

@@ -233,17 +233,19 @@ class Collector final : public RowSink {
   void RowDone(std::int64_t) override {}
 };
 
-// Decodes what `filter` passes on into `sink`, as decode_png below.
-Error decode_from(PngChunkFilter& filter, RowSink& sink, Collector* whole) {
-  // A file that could not be read fails with the reason of that, whatever the library
-  // made of the bytes it did not get.
-  const auto failed = [&filter](int err) {
-    return filter.read_error().empty() ? spng_message(err) : read_failure(filter);
-  };
+// A failure of the library: a file that could not be read fails with the reason of that,
+// whatever the library made of the bytes it did not get.
+Error library_failure(const PngChunkFilter& filter, int err) {
+  return filter.read_error().empty() ? spng_message(err) : read_failure(filter);
+}
+
+// Sets the library up over `filter` with the decoder's limits, and reads and checks the
+// header: the first step of every decode, and all that a look at a file's first bytes takes.
+Error open_png(PngChunkFilter& filter, CtxPtr& ctx, spng_ihdr& ihdr) {
   if (!filter.read_error().empty()) {
     return read_failure(filter);
   }
-  CtxPtr ctx(spng_ctx_new(0));
+  ctx.reset(spng_ctx_new(0));
   if (!ctx) {
     return out_of_memory();
   }
@@ -257,22 +259,31 @@ Error decode_from(PngChunkFilter& filter, RowSink& sink, Collector* whole) {
     return spng_message(err);
   }
   if (int err = spng_set_png_stream(ctx.get(), read_filtered, &filter); err != 0) {
-    return failed(err);
+    return library_failure(filter, err);
   }
-
-  spng_ihdr ihdr{};
   if (int err = spng_get_ihdr(ctx.get(), &ihdr); err != 0) {
-    return failed(err);
+    return library_failure(filter, err);
   }
-  const int channels = channels_of(ihdr.color_type);
-  if (channels == 0) {
+  if (channels_of(ihdr.color_type) == 0) {
     return invalid("png: invalid color type");
   }
-  const std::uint64_t width = ihdr.width;
-  const std::uint64_t height = ihdr.height;
-  if (width > MaxDimension || height > MaxDimension) {
+  if (ihdr.width > MaxDimension || ihdr.height > MaxDimension) {
     return invalid("png: image too large");
   }
+  return {};
+}
+
+// Decodes what `filter` passes on into `sink`, as decode_png below.
+Error decode_from(PngChunkFilter& filter, RowSink& sink, Collector* whole) {
+  const auto failed = [&filter](int err) { return library_failure(filter, err); };
+  CtxPtr ctx;
+  spng_ihdr ihdr{};
+  if (Error err = open_png(filter, ctx, ihdr)) {
+    return err;
+  }
+  const int channels = channels_of(ihdr.color_type);
+  const std::uint64_t width = ihdr.width;
+  const std::uint64_t height = ihdr.height;
   // Reads the chunks before the image data; nothing large has been allocated yet.
   Transparency trns;
   if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE ||
@@ -435,6 +446,24 @@ DecodeResult DecodePngSource(Source& source) {
 
 Error DecodePngRows(Source& source, RowSink& sink) {
   return decode_png(source, sink, nullptr);
+}
+
+Error PngHeaderError(std::span<const std::uint8_t> head) {
+  try {
+    SpanSource source(head);
+    PngChunkFilter filter(source);
+    CtxPtr ctx;
+    spng_ihdr ihdr{};
+    Error err = open_png(filter, ctx, ihdr);
+    // Only the decoder's own refusal of bytes it had counts; running short of memory here
+    // says nothing of the file.
+    if (filter.ran_out() || err.Code() != ErrorCode::Decode) {
+      return {};
+    }
+    return err;
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
 }
 
 }  // namespace arvelin::image

@@ -18,6 +18,12 @@ Error DecodePngRows(Source& source, RowSink& sink);
 // PNG row decoder.
 Error DecodeBmpRows(std::span<const std::uint8_t> data, RowSink& sink);
 
+// The error the PNG and BMP decoders would give a whole file that starts with `head`, when
+// these bytes already decide it; empty when they do not (the file may be sound, or the
+// verdict needs bytes past them). Nothing past the headers is looked at.
+Error PngHeaderError(std::span<const std::uint8_t> head);
+Error BmpHeaderError(std::span<const std::uint8_t> head);
+
 // Hands a whole decoded image on to a started sink, row by row, top row first.
 void HandOnRows(const Image& img, RowSink& sink);
 

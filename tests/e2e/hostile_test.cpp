@@ -3,6 +3,7 @@
 // the same run are still processed. Speed and memory of these inputs are
 // measured by bench/hostile.py, not here.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -474,6 +476,74 @@ TEST(Hostile, AStreamThatIsNoImageIsNotReadToItsEnd) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, errorReport("endless.png: failed to decode image: image: unknown format"));
   EXPECT_TRUE(isDocument(readFile(dir / "a.svg"), 16, 16));
+}
+
+TEST(Hostile, StandardInputIsRefusedAtAHeaderTheDecodersRefuse) {
+  // Standard input whose header no decoder accepts is refused once the header
+  // has come, in the words a named file of the same bytes gets. Its writer
+  // offers far more than a pipe holds and closes it only when all of it has
+  // been taken: a program that reads on finds the end only after taking all
+  // of it, while one that stops at the header has exited long before.
+  const std::string zeros(std::size_t{4} << 20, '\0');
+  const std::vector<std::pair<std::string, std::string>> heads = {
+      {"zeros.png", std::string("\x89PNG\r\n\x1a\n", 8)},
+      {"depth.png", pngStart(16, 16, 3, 0)},
+      {"flat.bmp", bmpHeader(16, 0, 24, 0)},
+  };
+  TempDir dir;
+  for (const auto& [name, head] : heads) {
+    writeFile(dir / name, head + zeros);
+    for (const std::vector<std::string>& flags : {std::vector<std::string>{}, {"-C"}}) {
+      SCOPED_TRACE(name + (flags.empty() ? "" : " -C"));
+      std::vector<std::string> args = flags;
+      args.insert(args.end(), {"-o", "-", name});
+      const RunResult named = arvelin(args, dir.path());
+      ASSERT_EQ(named.status, 1);
+      ASSERT_TRUE(named.err.starts_with("Error: failed to decode image: ")) << named.err;
+
+      const fs::path fifo = dir / "stream";
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+      // Opened for reading too, so that opening does not wait for a reader.
+      const int writeEnd = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(writeEnd, 0);
+      std::atomic<bool> exited{false};
+      bool takenWhileRunning = false;
+      std::thread writer([&] {
+        const std::string stream = head + zeros;
+        std::size_t done = 0;
+        while (done < stream.size()) {
+          const ssize_t n = write(writeEnd, stream.data() + done, stream.size() - done);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) break;
+          done += static_cast<std::size_t>(n);
+        }
+        takenWhileRunning = !exited;
+        close(writeEnd);
+      });
+      RunOptions piped;
+      piped.args = flags;
+      piped.args.insert(piped.args.end(), {"-o", "-"});
+      piped.cwd = dir.path();
+      piped.shellSetup = "exec <stream";
+      const RunResult r = runArvelin(piped);
+      exited = true;
+      // What the program left in the pipe, so that the writer can finish.
+      const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(readEnd, 0);
+      fcntl(readEnd, F_SETFL, 0);
+      char buf[65536];
+      while (read(readEnd, buf, sizeof buf) > 0) {
+      }
+      close(readEnd);
+      writer.join();
+      fs::remove(fifo);
+
+      EXPECT_FALSE(takenWhileRunning) << "the program read the stream past its header";
+      EXPECT_EQ(r.status, named.status);
+      EXPECT_EQ(r.err, named.err);
+      EXPECT_EQ(r.out, "");
+    }
+  }
 }
 
 TEST(Hostile, FilesThatAreNoImagesFailAloneAndWriteNothing) {

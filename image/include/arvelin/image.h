@@ -130,6 +130,16 @@ inline constexpr std::size_t SignatureBytes = 8;
 // Whether a stream beginning with `head` goes to a decoder rather than fail as of unknown
 // format: it starts with a PNG or a BMP signature. Only the first SignatureBytes count.
 [[nodiscard]] bool StartsLikeImage(std::span<const std::uint8_t> head);
+// The most first bytes of a stream that HeaderError looks at: enough for a BMP file's
+// headers with a full palette, and for a PNG file's signature and header chunk.
+inline constexpr std::size_t HeaderBytes = 4096;
+// Judges a stream by its first bytes, so that a reader can refuse it before the rest
+// arrives: the error Decode (and DecodeRows) would give every stream that starts with
+// `head`, when these bytes already decide it (a stream of unknown format, a header the
+// decoder refuses); empty when the header is sound or the verdict needs more bytes. Only
+// the first HeaderBytes count; the decoders' own header checks give the verdict, so its
+// code and text are theirs.
+[[nodiscard]] Error HeaderError(std::span<const std::uint8_t> head);
 // The error of a decode that failed because the whole encoded image could not be held in
 // memory, before a decoder saw it: ErrorCode::OutOfMemory, "out of memory" without a
 // decoder's prefix. Decode(Source&), DecodeFile and DecodeRows(Source&) hand out this one
