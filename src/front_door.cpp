@@ -451,12 +451,11 @@ Result<Drawing> TraceImage(DecodedPicture picture, const Options& options) {
 Result<Drawing> TraceImage(std::span<const std::uint8_t> encoded, const Options& options) {
   return guarded([&]() -> Result<Drawing> {
     // One progress request for both steps: the decode its share, the trace the rest.
+    const double split = DecodeShare(options.Mode);
     Options decoding = options;
     Options tracing = options;
-    const double split = options.Progress.Min +
-                         (options.Progress.Max - options.Progress.Min) * DecodeShare(options.Mode);
-    decoding.Progress.Max = split;
-    tracing.Progress.Min = split;
+    decoding.Progress = detail::progress_part(options.Progress, 0.0, split);
+    tracing.Progress = detail::progress_part(options.Progress, split, 1.0);
     Result<DecodedPicture> picture = DecodeForTrace(encoded, decoding);
     if (!picture) return picture.error();
     return TraceImage(std::move(picture).value(), tracing);

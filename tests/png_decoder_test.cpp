@@ -119,6 +119,26 @@ TEST(DecodePng, CompressedFixture) {
   }
 }
 
+// A file the decoder must refuse, and the text it must give (null: any "png: " text).
+struct Refused {
+  const char* name;
+  Bytes file;
+  const char* error;
+};
+
+void expectRefused(std::span<const Refused> cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DecodeResult r = decode(c.file);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error.Message().rfind("png: ", 0), 0u) << r.error.Message();
+    EXPECT_EQ(r.error.Code(), arvelin::ErrorCode::Decode) << r.error.Message();
+    if (c.error != nullptr) {
+      EXPECT_EQ(r.error.Message(), c.error);
+    }
+  }
+}
+
 TEST(DecodePng, MalformedFilesAreRefused) {
   const Bytes good = make_png({2, 8, 4, 4, std::vector<std::uint16_t>(48, 9)});
   ASSERT_TRUE(decode(good).ok());
@@ -137,11 +157,7 @@ TEST(DecodePng, MalformedFilesAreRefused) {
 
   Bytes bad_depth = header_only_png(1, 1, 3, 0);
 
-  const struct {
-    const char* name;
-    Bytes file;
-    const char* error;
-  } cases[] = {
+  const Refused cases[] = {
       {"truncated in the image data", Bytes(good.begin(), good.begin() + 50), nullptr},
       {"bad checksum", bad_crc, nullptr},
       {"no IEND", no_iend, nullptr},
@@ -155,16 +171,7 @@ TEST(DecodePng, MalformedFilesAreRefused) {
       {"far more pixels than data", header_only_png(30000, 30000, 8, 0),
        "png: not enough image data"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const DecodeResult r = decode(c.file);
-    EXPECT_FALSE(r.ok());
-    EXPECT_EQ(r.error.Message().rfind("png: ", 0), 0u) << r.error.Message();
-    EXPECT_EQ(r.error.Code(), arvelin::ErrorCode::Decode) << r.error.Message();
-    if (c.error != nullptr) {
-      EXPECT_EQ(r.error.Message(), c.error);
-    }
-  }
+  expectRefused(cases);
 }
 
 // Chunks that inflate past what the PNG library keeps for them are never inflated.
@@ -297,11 +304,7 @@ TEST(DecodePng, UsedAndCriticalChunksStayStrict) {
   }
   padded.insert(padded.end(), clean.begin() + 8 + 25, clean.end());
 
-  const struct {
-    const char* name;
-    Bytes file;
-    const char* error;
-  } cases[] = {
+  const Refused cases[] = {
       {"unknown critical chunk", inserted(clean, At::BeforeImageData, chunk_bytes("CrIT", {})),
        nullptr},
       {"ancillary chunk before the header", before_header, nullptr},
@@ -310,16 +313,7 @@ TEST(DecodePng, UsedAndCriticalChunksStayStrict) {
       {"bad IDAT checksum", with_bad_crc("IDAT"), nullptr},
       {"more than 64 MiB of chunks", std::move(padded), "png: reached chunk/cache limits"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const DecodeResult r = decode(c.file);
-    EXPECT_FALSE(r.ok());
-    EXPECT_EQ(r.error.Message().rfind("png: ", 0), 0u) << r.error.Message();
-    EXPECT_EQ(r.error.Code(), arvelin::ErrorCode::Decode) << r.error.Message();
-    if (c.error != nullptr) {
-      EXPECT_EQ(r.error.Message(), c.error);
-    }
-  }
+  expectRefused(cases);
 
   // The transparency chunk is used and read as before: of two, the first counts.
   const DecodeResult want = decode(clean);

@@ -128,14 +128,6 @@ double separationShare(const ColourConf& colour) {
   return colour.Faithful ? 0.8 : 0.5;
 }
 
-// The trace parameters of the layers: their progress is the part after the separation.
-Config afterSeparation(const Config& config, double separation) {
-  Config layers = config;
-  layers.Progress.Min =
-      config.Progress.Min + (config.Progress.Max - config.Progress.Min) * separation;
-  return layers;
-}
-
 }  // namespace
 
 ColourTrace TraceColourLayers(const image::Image& img, const ColourConf& colour,
@@ -147,7 +139,9 @@ ColourTrace TraceColourLayers(const image::Image& img, const ColourConf& colour,
   detail::progressState separation;
   const double share = separationShare(colour);
   detail::progress_subrange_start(&whole, &separation, 0.0, share);
-  const Config config = afterSeparation(given, share);
+  // The layers report into the part after the separation.
+  Config config = given;
+  config.Progress = detail::progress_part(given.Progress, share, 1.0);
   try {
     if (colour.Faithful) {
       faithful::Options separating;

@@ -331,10 +331,6 @@ std::string messageText(const ColourConf& conf, std::string_view english) {
   return conf.Messages ? conf.Messages(english) : std::string(english);
 }
 
-ClusterResult clusterColors(const image::Image& img, const ColourConf& conf) {
-  return clusterColors(img, conf, nullptr);
-}
-
 ClusterResult clusterColors(const image::Image& img, const ColourConf& conf,
                             detail::progressState* progress) {
   ClusterResult out;

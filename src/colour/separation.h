@@ -60,11 +60,10 @@ struct ClusterResult {
   std::vector<colorCluster> clusters;
   Error error;
 };
-ClusterResult clusterColors(const image::Image& img, const ColourConf& conf = {});
-// The same, reporting the rows worked through into the first half of `progress` (null:
-// no reports).
-ClusterResult clusterColors(const image::Image& img, const ColourConf& conf,
-                            detail::progressState* progress);
+// The rows worked through are reported into the first half of `progress` (null: no
+// reports).
+ClusterResult clusterColors(const image::Image& img, const ColourConf& conf = {},
+                            detail::progressState* progress = nullptr);
 
 // The layers of an image in drawing order, not yet closed or traced.
 struct LayerSet {

@@ -14,6 +14,13 @@ progressState progress_from(const Progress& request) {
   return state;
 }
 
+Progress progress_part(const Progress& request, double from, double to) {
+  Progress part = request;
+  part.Min = request.Min * (1 - from) + request.Max * from;
+  part.Max = request.Min * (1 - to) + request.Max * to;
+  return part;
+}
+
 void progress_update(progressState* state, double d) {
   if (state == nullptr || state->Callback == nullptr) return;
   double value = state->Min * (1 - d) + state->Max * d;

@@ -39,6 +39,10 @@ inline StopCheck stop_check(const Config& config) {
 // The state of a caller's progress request before its first report.
 progressState progress_from(const Progress& request);
 
+// The part [from, to] of a caller's progress request, reported through the same callback.
+// The range is divided as progress_subrange_start divides it, so that parts meet exactly.
+Progress progress_part(const Progress& request, double from, double to);
+
 void progress_update(progressState* state, double d);
 // Makes child report the fractions a..b of the parent's range.
 void progress_subrange_start(progressState* parent, progressState* child, double a, double b);
