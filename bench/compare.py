@@ -7,10 +7,16 @@ The peers are installed with npm into a scratch folder outside the repository.
 
     python3 bench/compare.py [--runs N] [--build DIR] [--work DIR] [--peers DIR] [--no-peers]
     python3 bench/compare.py --ab BASE=path/to/arvelin OTHER=path/to/arvelin ... [--runs N]
+    python3 bench/compare.py --library [--runs N] [--build DIR]
 
 With --ab, builds of arvelin are timed against each other instead: every round runs each
 job once with every build, in an order that turns from round to round, so that a machine
 busy with other work slows them all alike. The first build is the base of the ratios.
+
+With --library, a trace through the library (bench/library_trace, which leaves the C
+library's heap as its host sets it) is timed beside the tool on the page, the noise and
+the 3000 x 3000 poster (-C), under the default heap and under MALLOC_TRIM_THRESHOLD_=65536
+(what a Dask worker sets), interleaved as with --ab; the goal is at most 1.1 x the tool.
 """
 
 import argparse
@@ -79,9 +85,13 @@ def main():
     ap.add_argument("--no-peers", action="store_true", help="time arvelin and the floor only")
     ap.add_argument("--ab", nargs="+", metavar="LABEL=BINARY",
                     help="time these builds of arvelin against each other, runs interleaved")
+    ap.add_argument("--library", action="store_true",
+                    help="time a trace through the library beside the tool, under two heaps")
     args = ap.parse_args()
     if args.ab:
         return compare_builds(args)
+    if args.library:
+        return compare_library(args)
 
     build = args.build.resolve()
     work = args.work.resolve()
@@ -93,7 +103,7 @@ def main():
     arvelin = build / "cmd" / "arvelin" / "arvelin"
     floor = build / "bench" / "arvelin_floor"
     images = work / "images"
-    if not (images / "icons" / "icon_199.png").exists():
+    if not (images / "poster.png").exists():
         run([str(build / "bench" / "make_bench_images"), str(images)])
     out = work / "out"
     out.mkdir(parents=True, exist_ok=True)
@@ -171,6 +181,72 @@ def main():
     return 0 if all(checks) else 1
 
 
+def bench_images(build, work):
+    images = work / "images"
+    if not (images / "poster.png").exists():
+        run(["cmake", "--build", str(build), "--target", "make_bench_images"], stdout=subprocess.DEVNULL)
+        run([str(build / "bench" / "make_bench_images"), str(images)])
+    return images
+
+
+def timed_run(cmd, cwd, env=None):
+    """Wall time, processor time (user and system, all threads) and minor page faults of
+    one run: on a machine shared with other work the last two tell more of what a
+    program itself costs."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    subprocess.run(cmd, shell=True, check=True, cwd=cwd, env=env, stdout=subprocess.DEVNULL)
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
+    return wall, cpu, after.ru_minflt - before.ru_minflt
+
+
+def compare_library(args):
+    """A trace through the library beside the tool's, under the default heap and a
+    host's trim threshold; every round runs each in an order that turns."""
+    build = args.build.resolve()
+    work = args.work.resolve()
+    run(["cmake", "--build", str(build), "--target", "arvelin", "library_trace",
+         "make_bench_images"], stdout=subprocess.DEVNULL)
+    images = bench_images(build, work)
+    out = work / "out"
+    out.mkdir(parents=True, exist_ok=True)
+    tool = build / "cmd" / "arvelin" / "arvelin"
+    library = build / "bench" / "library_trace"
+    default_heap = {k: v for k, v in os.environ.items() if not k.startswith("MALLOC_")}
+    trimmed = dict(default_heap, MALLOC_TRIM_THRESHOLD_="65536")
+    jobs = [("page", "", "page.png"), ("noise", "", "noise.png"), ("poster -C", "-C ", "poster.png")]
+    ways = [
+        ("tool", lambda flags, image, svg: f"{tool} {flags}{images / image} -o {out / svg}", default_heap),
+        ("library", lambda flags, image, svg: f"{library} {flags}{images / image} {out / svg}", default_heap),
+        ("library, trim 64K", lambda flags, image, svg: f"{library} {flags}{images / image} {out / svg}", trimmed),
+    ]
+    times = {(job, way): [] for job, _, _ in jobs for way, _, _ in ways}
+    for r in range(args.runs + 1):  # the first round warms up
+        print(f"round {r} of {args.runs}", file=sys.stderr)
+        for job, flags, image in jobs:
+            turn = r % len(ways)
+            for way, command, env in ways[turn:] + ways[:turn]:
+                t = timed_run(command(flags, image, f"{job.split()[0]}-{len(way)}.svg"), work, env)
+                if r > 0:
+                    times[(job, way)].append(t)
+    print(f"\n{'job':12} {'':18} {'wall ms':>9} {'cpu ms':>9} {'faults':>8}   ratio to the tool (wall, cpu)")
+    checks = []
+    for job, _, _ in jobs:
+        base = [statistics.median(t[i] for t in times[(job, 'tool')]) for i in range(3)]
+        for way, _, _ in ways:
+            wall, cpu, faults = (statistics.median(t[i] for t in times[(job, way)]) for i in range(3))
+            row = f"{job:12} {way:18} {wall * 1000:9.1f} {cpu * 1000:9.1f} {faults:8.0f}"
+            if way != "tool":
+                ok = wall / base[0] <= 1.1
+                checks.append(ok)
+                row += f"   {wall / base[0]:5.2f} {cpu / base[1]:5.2f}  [<= 1.1] {'ok' if ok else 'MISSED'}"
+            print(row)
+    print(f"\n{args.runs} interleaved rounds, medians")
+    return 0 if all(checks) else 1
+
+
 def compare_builds(args):
     """Interleaved A/B of several arvelin binaries on the jobs of the report."""
     builds = []
@@ -181,10 +257,7 @@ def compare_builds(args):
         builds.append((label, Path(path).resolve()))
     build = args.build.resolve()
     work = args.work.resolve()
-    images = work / "images"
-    if not (images / "icons" / "icon_199.png").exists():
-        run(["cmake", "--build", str(build), "--target", "make_bench_images"], stdout=subprocess.DEVNULL)
-        run([str(build / "bench" / "make_bench_images"), str(images)])
+    images = bench_images(build, work)
     out = work / "out"
     out.mkdir(parents=True, exist_ok=True)
     icons = work / "icons"
@@ -198,19 +271,11 @@ def compare_builds(args):
         ("logo -C", lambda b: f"{b} -C {images / 'logo.png'} -o {out / 'logo.svg'}"),
         ("icons (one call)", lambda b: f"{b} {icons}/*.png"),
         ("noise", lambda b: f"{b} {images / 'noise.png'} -o {out / 'noise.svg'}"),
+        ("poster -C", lambda b: f"{b} -C {images / 'poster.png'} -o {out / 'poster.svg'}"),
     ]
 
-    def children_cpu():
-        usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-        return usage.ru_utime + usage.ru_stime
-
-    # Wall time, and processor time (user and system, all threads): on a machine shared
-    # with other work the second tells more of what a build itself costs.
     def timed(cmd):
-        cpu = children_cpu()
-        start = time.perf_counter()
-        subprocess.run(cmd, shell=True, check=True, cwd=work, stdout=subprocess.DEVNULL)
-        return time.perf_counter() - start, children_cpu() - cpu
+        return timed_run(cmd, work)[:2]
 
     times = {(job, label): [] for job, _ in jobs for label, _ in builds}
     for job, cmd in jobs:

@@ -3,6 +3,7 @@
 //   page.png      an A4 text page as a 300 dpi greyscale scan (paper tone, noise, dust)
 //   lineart.png   a 2000 x 2000 anti-aliased black line drawing on white
 //   logo.png      a 1024 x 1024 RGBA logo in exactly 7 flat colours on transparency
+//   poster.png    the logo drawn 3000 x 3000
 //   icons/        200 small flat icons of 2 to 4 colours, in RGBA, RGB and palette PNGs
 //   noise.png     2000 x 2000 pixels of random black and white, half of each
 //   strip.png     a one-pixel checkerboard of 100,000 x 10 (a few hundred bytes of PNG)
@@ -203,14 +204,18 @@ class CoverageMask {
 };
 
 // Hard-edged drawing: one sample per pixel holding a colour label; label 0 is the background.
+// Shapes are given in units of 1 / scale pixels, so that one drawing can be made at any size.
 class LabelCanvas {
  public:
-  LabelCanvas(int width, int height)
-      : width_(width), height_(height), labels_(static_cast<std::size_t>(width) * height, 0) {}
+  LabelCanvas(int width, int height, double scale = 1)
+      : width_(width),
+        height_(height),
+        scale_(scale),
+        labels_(static_cast<std::size_t>(width) * height, 0) {}
 
   int width() const { return width_; }
   int height() const { return height_; }
-  int scale() const { return 1; }
+  double scale() const { return scale_; }
   int samples_wide() const { return width_; }
   int samples_high() const { return height_; }
 
@@ -221,6 +226,7 @@ class LabelCanvas {
  private:
   int width_;
   int height_;
+  double scale_;
   std::uint8_t ink_ = 1;
   std::vector<std::uint8_t> labels_;
 };
@@ -233,8 +239,8 @@ int clamp_to_samples(double v, int limit) {
 // box is visited, which keeps small shapes on large images cheap.
 template <typename Surface, typename Inside>
 void fill_where(Surface& surface, Box box, Inside inside) {
-  const int s = surface.scale();
-  const double step = 1.0 / s;  // exact: the scale is a power of two
+  const double s = surface.scale();
+  const double step = 1.0 / s;  // exact where the scale is a power of two
   const int sx0 = clamp_to_samples(std::floor(box.x0 * s), surface.samples_wide());
   const int sx1 = clamp_to_samples(std::ceil(box.x1 * s), surface.samples_wide());
   const int sy0 = clamp_to_samples(std::floor(box.y0 * s), surface.samples_high());
@@ -1043,14 +1049,15 @@ int labels_in_use(const LabelCanvas& canvas) {
   return static_cast<int>(std::count(seen.begin(), seen.end(), true));
 }
 
-PngImage make_logo() {
+// The logo drawn `size` pixels wide; its shapes are laid out on 1024 units.
+PngImage make_logo(int size = 1024) {
   constexpr int kSize = 1024;
   enum Label : std::uint8_t { kNavy = 1, kRed, kGold, kTeal, kCream, kCharcoal, kGreen };
   constexpr std::array<Rgb, 7> kColours{
       Rgb{22, 42, 110},   Rgb{214, 48, 49}, Rgb{244, 178, 24}, Rgb{0, 138, 140},
       Rgb{250, 244, 228}, Rgb{48, 48, 52},  Rgb{88, 168, 60},
   };
-  LabelCanvas canvas(kSize, kSize);
+  LabelCanvas canvas(size, size, static_cast<double>(size) / kSize);
   const Vec2 c{512, 500};
 
   // Corner tiles behind everything.
@@ -1343,6 +1350,7 @@ int main(int argc, char** argv) {
     }
     write_png(out / "lineart.png", make_lineart());
     write_png(out / "logo.png", make_logo());
+    write_png(out / "poster.png", make_logo(3000));
     write_png(out / "noise.png", make_noise(2000));
     write_png(out / "strip.png", make_checker(100000, 10));
     write_png(out / "checker.png", make_checker(4000, 4000));
@@ -1352,7 +1360,7 @@ int main(int argc, char** argv) {
       write_png(out / "icons" / name, make_icon(i));
     }
     std::printf(
-        "wrote page.png, lineart.png, logo.png, noise.png, strip.png, checker.png%s and %d "
+        "wrote page.png, lineart.png, logo.png, poster.png, noise.png, strip.png, checker.png%s and %d "
         "icons to %s\n",
         large ? ", sheet.png" : "", kIconCount, out.c_str());
   } catch (const std::exception& e) {

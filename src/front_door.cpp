@@ -11,6 +11,7 @@
 
 #include "arvelin/sink.h"
 #include "colour/combined_svg.h"
+#include "render/document_size.h"
 #include "threshold/dark_rows.h"
 #include "trace/progress.h"
 
@@ -311,9 +312,10 @@ const Path* plainPaths(const Drawing& drawing) {
 
 Error renderInto(const Drawing& drawing, const RenderOptions& render, std::string& document) {
   if (plainDocument(drawing)) {
+    const RenderConf conf = plainConf(drawing, render);
     StringSink sink;
-    if (Error err = Render("svg", plainConf(drawing, render), sink, plainPaths(drawing),
-                           drawing.Width, drawing.Height)) {
+    detail::reserve_for_document(sink.text, detail::estimated_svg_bytes(conf, plainPaths(drawing)));
+    if (Error err = Render("svg", conf, sink, plainPaths(drawing), drawing.Width, drawing.Height)) {
       return err;
     }
     document = std::move(sink.text);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "arvelin/arvelin.h"
+#include "render/document_size.h"
 #include "support/failing_allocations.h"
 #include "support/run_arvelin.h"
 
@@ -136,6 +137,33 @@ TEST(FrontDoor, TracesBytesToTheToolsDocument) {
       EXPECT_TRUE(readFile(file) == svg.value());
     }
   }
+}
+
+// Documents collected in memory are reserved at their estimated size up front: the
+// estimate must cover every document of the writer's default form, and not by much.
+TEST(FrontDoor, DocumentsFitTheRoomReservedForThem) {
+  std::size_t layers = 0;
+  for (const std::string& name : goldenCases()) {
+    const std::vector<std::uint8_t> bytes = bytesOf(kGolden / (name + ".png"));
+    for (const auto& set : kFlagSets) {
+      const std::vector<std::string> flags = caseFlags(name, set);
+      SCOPED_TRACE(name + joined(flags));
+      Result<Drawing> drawing = TraceImage(bytes, optionsOf(flags));
+      ASSERT_TRUE(drawing);
+      for (const Layer& layer : drawing.value().Layers) {
+        RenderConf conf = NewRenderConf();
+        conf.Color = layer.Colour.Hex();
+        StringSink sink;
+        ASSERT_FALSE(Render("svg", conf, sink, layer.Paths.head(), drawing.value().Width,
+                            drawing.value().Height));
+        const std::size_t estimate = detail::estimated_svg_bytes(conf, layer.Paths.head());
+        EXPECT_GE(estimate, sink.text.size());
+        EXPECT_LE(estimate, sink.text.size() + sink.text.size() / 4 + 2048);
+        ++layers;
+      }
+    }
+  }
+  EXPECT_GT(layers, 0u);
 }
 
 // The golden image as a caller's buffer, rows padded past their end, when its decoded

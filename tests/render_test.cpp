@@ -11,7 +11,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "arvelin/render.h"
+#include "output/temporary_listings.h"
 #include "render/bounds.h"
 #include "render/page_geometry.h"
 #include "render/page_transform.h"
@@ -768,6 +771,12 @@ TEST_F(FileReplacement, TemporariesWhoseWriterIsGoneAreRemoved) {
   EXPECT_EQ(names(), kept);
   ::close(writer);
 
+  // One reading of the folder serves every document written into it.
+  ASSERT_FALSE(RenderFile("svg", NewRenderConf(), path("other.svg"), nullptr, 3, 2));
+  kept.erase(".other.svg.a1B2c3");
+  kept.insert("other.svg");
+  EXPECT_EQ(names(), kept);
+
   // A writer's own temporary is locked while it writes: another writer of
   // the same document leaves it, however old it looks.
   FileSink first;
@@ -776,9 +785,49 @@ TEST_F(FileReplacement, TemporariesWhoseWriterIsGoneAreRemoved) {
   for (const auto& e : fs::directory_iterator(dir_)) {
     if (kept.count(e.path().filename()) == 0) age(e.path().filename());
   }
+  arvelin::detail::processTemporaryListings().forgetAll();  // so that the folder is read again
   ASSERT_FALSE(RenderFile("svg", NewRenderConf(), path("doc.svg"), nullptr, 3, 2));
   ASSERT_FALSE(first.Commit());
   EXPECT_EQ(read(dir_ / "doc.svg"), "the first document");
+}
+
+TEST(TemporaryListings, AFolderIsReadOnceForAllItsDocumentsUntilItsListingIsOutlived) {
+  using arvelin::detail::TemporaryListings;
+  std::map<std::string, int> reads;
+  std::map<std::string, std::vector<std::string>> folders{
+      {"a/",
+       {".", "..", "x.svg", ".x.svg.a1B2c3", ".x.svg.Q9w8e7", ".y.svg.a1B2c3", ".x.svg.abc12",
+        ".x.svg.abc-12", ".x.svg.a1B2c3.old", "..abcdef"}},
+      {"", {".x.svg.zzzzzz"}},
+  };
+  const TemporaryListings::ListFolder list = [&](const std::string& folder) {
+    ++reads[folder];
+    return folders[folder];
+  };
+  const auto sorted = [](std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  TemporaryListings listings;
+  const auto t0 = TemporaryListings::Clock::time_point{} + std::chrono::hours(1);
+  EXPECT_EQ(sorted(listings.take("a/", "x.svg", t0, list)),
+            (std::vector<std::string>{".x.svg.Q9w8e7", ".x.svg.a1B2c3"}));
+  EXPECT_EQ(listings.take("a/", "y.svg", t0, list), (std::vector<std::string>{".y.svg.a1B2c3"}));
+  EXPECT_EQ(listings.take("a/", "x.svg", t0, list), (std::vector<std::string>{}));  // handed out
+  EXPECT_EQ(listings.take("a/", "z.svg", t0 + std::chrono::seconds(4), list),
+            (std::vector<std::string>{}));
+  EXPECT_EQ(listings.take("", "x.svg", t0, list), (std::vector<std::string>{".x.svg.zzzzzz"}));
+  EXPECT_EQ(reads, (std::map<std::string, int>{{"a/", 1}, {"", 1}}));
+
+  // An outlived listing is made afresh and finds what was left meanwhile.
+  folders["a/"] = {".x.svg.n3wOne"};
+  EXPECT_EQ(listings.take("a/", "x.svg", t0 + TemporaryListings::kLifetime, list),
+            (std::vector<std::string>{".x.svg.n3wOne"}));
+  EXPECT_EQ(reads["a/"], 2);
+  listings.forgetAll();
+  EXPECT_EQ(listings.take("a/", "x.svg", t0 + TemporaryListings::kLifetime, list),
+            (std::vector<std::string>{".x.svg.n3wOne"}));
+  EXPECT_EQ(reads["a/"], 3);
 }
 
 TEST(DescriptorSink, ReportsTheFirstFailedWrite) {

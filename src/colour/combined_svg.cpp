@@ -6,6 +6,7 @@
 
 #include "arvelin/render.h"
 #include "arvelin/sink.h"
+#include "render/document_size.h"
 
 namespace arvelin {
 
@@ -41,10 +42,15 @@ Error combineLayers(std::span<const L> layers, std::int64_t width, std::int64_t 
     if (Error err = Render("svg", base, sink, nullptr, width, height)) return err;
     combined = std::move(sink.text);
   } else {
+    std::size_t estimate = 0;
+    for (const L& layer : layers) estimate += detail::estimated_svg_bytes(base, pathsOf(layer));
+    detail::reserve_for_document(combined, estimate);
     for (std::size_t i = 0; i < layers.size(); ++i) {
       RenderConf conf = base;
       conf.Color = colourOf(layers[i]).Hex();
       StringSink sink;
+      detail::reserve_for_document(sink.text,
+                                   detail::estimated_svg_bytes(conf, pathsOf(layers[i])));
       if (Error err = Render("svg", conf, sink, pathsOf(layers[i]), width, height)) {
         combined.clear();
         return err;

@@ -4,6 +4,7 @@
 #include "output/replace_file.h"
 
 #include "output/pending_temporaries.h"
+#include "output/temporary_listings.h"
 #include "platform/errno_text.h"
 
 #include <dirent.h>
@@ -140,20 +141,24 @@ int createTemporary(const std::string& target, mode_t mode, std::string& name, i
       name, place);
 }
 
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str())) {
+    while (const dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
+    ::closedir(dir);
+  }
+  return names;
+}
+
 // Removes the temporaries of `target` that runs ended by SIGKILL or a power
 // loss left behind: files of the caller named ".<name>.XXXXXX" beside it that
 // nobody holds locked. Names of the ".arvelin.XXXXXX" form do not say whose
 // document they were and are left alone.
 void removeAbandonedTemporaries(const std::string& target) {
   const std::string folder = folderOf(target);
-  const std::string base = baseOf(target);
-  std::vector<std::string> found;
-  if (DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str())) {
-    while (const dirent* e = ::readdir(dir)) {
-      if (isTemporaryOf(e->d_name, base)) found.push_back(folder + e->d_name);
-    }
-    ::closedir(dir);
-  }
+  std::vector<std::string> found = processTemporaryListings().take(
+      folder, baseOf(target), TemporaryListings::Clock::now(), namesIn);
+  for (std::string& name : found) name.insert(0, folder);
   if (found.empty()) return;
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);

@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "output/pending_temporaries.h"
 #include "output/replace_file.h"
+#include "output/temporary_listings.h"
 #include "platform/errno_text.h"
 #include "platform/wide_text.h"
 
@@ -128,30 +130,43 @@ int createTemporary(const std::string& target, std::string& name, int& place) {
       name, place);
 }
 
+// The names in `folder` that start with a dot, as temporaries do.
+std::vector<std::string> dotNamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(widen(folder + ".*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    names.push_back(narrow(found.cFileName));
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
 // Removes the temporaries of `target` that runs ended outright left behind:
 // files named ".<name>.XXXXXX" beside it, a while old, that no writer holds
 // open (deleting one that a writer holds fails).
 void removeAbandonedTemporaries(const std::string& target) {
   const std::string folder = folderOf(target);
-  const std::string base = baseOf(target);
-  WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileW(widen(folder + "." + base + ".*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
+  const std::vector<std::string> names = processTemporaryListings().take(
+      folder, baseOf(target), TemporaryListings::Clock::now(), dotNamesIn);
+  if (names.empty()) return;
   FILETIME now{};
   GetSystemTimeAsFileTime(&now);
   const auto ticks = [](const FILETIME& t) {
     return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
   };
   constexpr std::uint64_t kTicksPerSecond = 10000000;  // of 100 ns
-  do {
-    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+  for (const std::string& name : names) {
+    const std::wstring path = widen(folder + name);
+    WIN32_FILE_ATTRIBUTE_DATA found{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &found) ||
+        (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
         ticks(now) < ticks(found.ftLastWriteTime) + kSettledSeconds * kTicksPerSecond) {
       continue;
     }
-    const std::string name = narrow(found.cFileName);
-    if (isTemporaryOf(name, base)) DeleteFileW(widen(folder + name).c_str());
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
+    DeleteFileW(path.c_str());
+  }
 }
 
 int openInPlace(const std::string& path, Replacement& r) {
