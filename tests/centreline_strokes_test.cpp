@@ -402,9 +402,14 @@ void expect_sane(const StrokeSearch& found, const Bitmap& bm) {
     ASSERT_FALSE(s.Points.empty());
     EXPECT_TRUE(std::isfinite(s.Width));
     EXPECT_GT(s.Width, 0);
-    for (const DPoint p : s.Points) {
+    for (std::size_t k = 0; k < s.Points.size(); ++k) {
+      const DPoint p = s.Points[k];
       EXPECT_TRUE(p.X > 0 && p.X < static_cast<double>(bm.W) && p.Y > 0 &&
                   p.Y < static_cast<double>(bm.H));
+      // A centre line follows its ink; it does not leap across the picture.
+      if (k > 0) {
+        EXPECT_LE(distance(s.Points[k - 1], p), 4 * s.Width + 16);
+      }
     }
   }
 }

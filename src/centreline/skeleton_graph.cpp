@@ -95,12 +95,13 @@ class Builder {
           // Two nodes side by side (an end point next to a junction or another end point):
           // a chain with nothing between, taken once.
           const std::uint32_t to = NodeOf(v);
-          if (to != from && u < v) out_.Chains.push_back({{from, to}, {}});
+          if (to != from && u < v) out_.Chains.push_back({{from, to}, {u, v}, {}});
           continue;
         }
         if ((c_[v] & kWalked) != 0) continue;
         SkeletonGraph::Chain chain;
         chain.Ends[0] = from;
+        chain.Touch[0] = u;
         std::uint32_t prev = u;
         std::uint32_t cur = v;
         for (;;) {
@@ -116,6 +117,7 @@ class Builder {
           }
           if ((c_[next] & kNode) != 0) {
             chain.Ends[1] = NodeOf(next);
+            chain.Touch[1] = next;
             break;
           }
           prev = cur;

@@ -21,6 +21,7 @@ struct SkeletonGraph {
   };
   struct Chain {
     std::uint32_t Ends[2] = {kNoNode, kNoNode};
+    std::uint32_t Touch[2] = {0, 0};    // the pixel of each end's node next to the chain
     std::vector<std::uint32_t> Pixels;  // the pixels between the ends, from Ends[0] to Ends[1]
   };
   std::vector<Node> Nodes;

@@ -12,9 +12,11 @@ namespace arvelin::detail {
 
 namespace {
 
-constexpr double kSpurFactor = 2.0;      // spurs shorter than this many half-widths go
-constexpr double kLoopFactor = 4.0;      // loops at a junction shorter than this many go
-constexpr double kStraightEnough = 0.7;  // cosine of the largest bend joined across a junction
+constexpr double kSpurFactor = 2.0;       // spurs shorter than this many half-widths go
+constexpr double kLoopFactor = 4.0;       // loops at a junction shorter than this many go
+constexpr double kStraightEnough = 0.7;   // cosine of the largest bend joined across a junction
+constexpr double kTangle = 2.0;           // pixels past the stroke's width a junction may span
+constexpr std::uint32_t kMostToPair = 8;  // a junction of more chains crosses no strokes
 constexpr std::uint32_t kNone = 0xffffffffU;
 
 class Joiner {
@@ -58,12 +60,22 @@ class Joiner {
                       static_cast<double>(grid_.Y(a) - grid_.Y(b)));
   }
 
+  // Where a chain meets its node: the node's pixel, unless the node is a tangle of junction
+  // pixels much larger than the stroke (a mesh of ink), where the chain stops where it
+  // touches it rather than jumping across.
+  std::uint32_t EndPixel(std::uint32_t c, int side) {
+    const std::uint32_t n = EndNode(c, side);
+    const std::uint32_t touch = g_.Chains[c].Touch[side];
+    const std::uint32_t node = g_.Nodes[n].Pixel;
+    return Step(node, touch) > kTangle + 2 * half_[n] ? touch : node;
+  }
+
   // The chain's pixels from the end at `side`, node pixels included.
   void Points(std::uint32_t c, int side, std::vector<std::uint32_t>& pts) {
     pts.clear();
     const auto& chain = g_.Chains[c];
     const std::uint32_t a = EndNode(c, side), b = EndNode(c, 1 - side);
-    if (a != kNoNode) pts.push_back(g_.Nodes[a].Pixel);
+    if (a != kNoNode) pts.push_back(EndPixel(c, side));
     // Without the pixels inside a recentred junction's bulge, at either end.
     const std::size_t n = chain.Pixels.size();
     const std::size_t head = std::min<std::size_t>(trim_.empty() ? 0 : trim_[c * 2], n);
@@ -75,7 +87,7 @@ class Joiner {
     } else {
       pts.insert(pts.end(), std::make_reverse_iterator(end), std::make_reverse_iterator(begin));
     }
-    if (b != kNoNode) pts.push_back(g_.Nodes[b].Pixel);
+    if (b != kNoNode) pts.push_back(EndPixel(c, 1 - side));
   }
 
   double Length(std::uint32_t c) {
@@ -284,6 +296,7 @@ class Joiner {
         link_[e[1]] = e[0];
         continue;
       }
+      if (d > kMostToPair) continue;
       dirs.clear();
       for (std::uint32_t k = 0; k < d; ++k) {
         dirs.push_back(Direction(e[k] / 2, static_cast<int>(e[k] % 2), half_[n]));
@@ -320,13 +333,14 @@ class Joiner {
       used_[c] = 1;
       Points(c, s, scratch_);
       // The node shared with the chain before is already there.
-      const std::size_t skip = pixels.empty() ? 0 : 1;
+      const std::size_t skip = !pixels.empty() && pixels.back() == scratch_.front() ? 1 : 0;
       pixels.insert(pixels.end(), scratch_.begin() + static_cast<std::ptrdiff_t>(skip),
                     scratch_.end());
       const std::uint32_t next = link_[c * 2 + static_cast<std::uint32_t>(1 - s)];
       if (next == kNone) return EndNode(c, 1 - s);
       if (next == start) {
-        pixels.pop_back();  // a closed stroke does not repeat its first point
+        // A closed stroke does not repeat its first point.
+        if (pixels.size() > 1 && pixels.back() == pixels.front()) pixels.pop_back();
         return kNoNode;
       }
       if (used_[next / 2] != 0) return EndNode(c, 1 - s);
