@@ -139,6 +139,22 @@ TEST(CentrelineStrokes, SmallDrawingsHaveTheirTopologyAndWidths) {
          rect(bm, 28, 4, 36, 60);
        },
        2, 0, 4, 8, 1.2},
+      // Its two junctions lie closer than the strokes are wide: one crossing.
+      {"slanted thick X",
+       [](Bitmap& bm) {
+         line(bm, {4, 32}, {60, 32}, 7);
+         line(bm, {20, 4}, {44, 60}, 7);
+       },
+       2, 0, 4, 7, 1.5},
+      // Bumps on the edge give spurs that must go.
+      {"thick line with bumps",
+       [](Bitmap& bm) {
+         rect(bm, 6, 28, 58, 37);
+         rect(bm, 20, 37, 22, 38);
+         rect(bm, 35, 27, 36, 28);
+         rect(bm, 44, 37, 45, 39);
+       },
+       1, 0, 2, 9, 1},
       {"ring",
        [](Bitmap& bm) {
          ring(bm, {32, 32}, 18, 21);
@@ -198,8 +214,11 @@ TEST(CentrelineStrokes, StraightStrokesRunAlongTheMiddle) {
       from = std::min(from, c.Vertical ? p.Y : p.X);
       to = std::max(to, c.Vertical ? p.Y : p.X);
     }
+    // Round caps of the stroke's width end within a pixel of where the ink ends.
     EXPECT_LE(from, 6 + c.Width);
     EXPECT_GE(to, 74 - c.Width);
+    EXPECT_GE(from - s.Width / 2, 6 - 1.0);
+    EXPECT_LE(to + s.Width / 2, 74 + 1.0);
   }
 }
 

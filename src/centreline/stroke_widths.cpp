@@ -12,7 +12,6 @@ constexpr double kWideFactor = 3.0;     // times the median half-width
 constexpr double kLowestBound = 3.0;    // half-widths up to this are always strokes
 constexpr double kHighestBound = 32.0;  // and above this never
 constexpr double kChange = 1.5;         // a change in width by more than 50 %
-constexpr double kEndShare = 0.75;      // of the median half-width, where a line's end begins
 
 double median(std::vector<double>& values) {
   const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
@@ -197,22 +196,6 @@ bool AppendStrokes(const Grid& grid, const std::uint8_t* cells, std::span<const 
     std::vector<double> half(pixels.size());
     for (std::size_t k = 0; k < pixels.size(); ++k) {
       half[k] = HalfWidthAt(grid, cells, dist, pixels[k]);
-    }
-    if (!closed && pixels.size() > 2) {
-      // Where the ink ends, the skeleton runs on into the end of the stroke, often bending
-      // to a corner. A round cap covers that stretch: the line stops where the ink is still
-      // nearly as wide as the stroke.
-      std::vector<double> sorted(half);
-      const double keep = kEndShare * median(sorted);
-      std::size_t first = 0, last = pixels.size() - 1;
-      while (first < last && half[first] < keep) ++first;
-      while (last > first && half[last] < keep) --last;
-      if (first > 0 || last + 1 < pixels.size()) {
-        const std::vector<std::uint32_t> kept(
-            pixels.begin() + static_cast<std::ptrdiff_t>(first),
-            pixels.begin() + static_cast<std::ptrdiff_t>(last) + 1);
-        return AppendStrokes(grid, cells, dist, kept, false, out);
-      }
     }
     auto step = [&](std::size_t a, std::size_t b) {
       return std::hypot(static_cast<double>(grid.X(pixels[a]) - grid.X(pixels[b])),
