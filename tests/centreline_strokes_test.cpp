@@ -146,6 +146,13 @@ TEST(CentrelineStrokes, SmallDrawingsHaveTheirTopologyAndWidths) {
          line(bm, {20, 4}, {44, 60}, 7);
        },
        2, 0, 4, 7, 1.5},
+      // A speck of background inside a thick stroke is no loop.
+      {"thick line with a pinhole",
+       [](Bitmap& bm) {
+         rect(bm, 6, 28, 58, 37);
+         bm.Put(30, 32, false);
+       },
+       1, 0, 2, 9, 1},
       // Bumps on the edge give spurs that must go.
       {"thick line with bumps",
        [](Bitmap& bm) {
@@ -268,6 +275,50 @@ TEST(CentrelineStrokes, AFilledBlobGoesToWideAndTheStrokeBesideItStays) {
     }
     EXPECT_EQ(lost, 0);
     EXPECT_TRUE(found.Wide.Get(30, 30));
+  }
+}
+
+// Every ink pixel is either left to outline tracing or drawn by a stroke (within a pixel of
+// its width), also where strokes meet a filled area.
+TEST(CentrelineStrokes, NoInkIsLostWhereStrokesMeetAFilledArea) {
+  const std::vector<std::pair<std::string, std::function<void(Bitmap&)>>> drawings = {
+      {"line through a disc",
+       [](Bitmap& bm) {
+         ring(bm, {40, 40}, 0, 20);
+         line(bm, {5, 5}, {95, 95}, 2);
+       }},
+      {"slanted line off a square",
+       [](Bitmap& bm) {
+         rect(bm, 20, 20, 60, 60);
+         line(bm, {60, 40}, {95, 70}, 3);
+       }},
+      {"comb",
+       [](Bitmap& bm) {
+         rect(bm, 10, 10, 90, 30);
+         for (int k = 0; k < 6; ++k) {
+           line(bm, {15.0 + k * 14, 30}, {15.0 + k * 14, 90}, 3);
+         }
+       }},
+  };
+  for (const auto& [name, draw] : drawings) {
+    SCOPED_TRACE(name);
+    Bitmap bm = blank(100, 100);
+    draw(bm);
+    const StrokeSearch found = search(bm);
+    EXPECT_FALSE(found.Strokes.empty());
+    int lost = 0;
+    for (std::int64_t y = 0; y < bm.H; ++y) {
+      for (std::int64_t x = 0; x < bm.W; ++x) {
+        if (!bm.Get(x, y) || found.Wide.Get(x, y)) continue;
+        const DPoint centre{static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5};
+        bool drawn = false;
+        for (const Stroke& s : found.Strokes) {
+          for (const DPoint p : s.Points) drawn = drawn || distance(p, centre) <= s.Width / 2 + 1;
+        }
+        lost += drawn ? 0 : 1;
+      }
+    }
+    EXPECT_EQ(lost, 0);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <numbers>
 #include <tuple>
 #include <utility>
 
@@ -13,7 +14,6 @@ namespace arvelin::detail {
 namespace {
 
 constexpr double kSpurFactor = 2.0;       // spurs shorter than this many half-widths go
-constexpr double kLoopFactor = 4.0;       // loops at a junction shorter than this many go
 constexpr double kStraightEnough = 0.7;   // cosine of the largest bend joined across a junction
 constexpr double kTangle = 2.0;           // pixels past the stroke's width a junction may span
 constexpr std::uint32_t kMostToPair = 8;  // a junction of more chains crosses no strokes
@@ -95,6 +95,16 @@ class Joiner {
     double len = 0;
     for (std::size_t k = 1; k < scratch_.size(); ++k) len += Step(scratch_[k - 1], scratch_[k]);
     return len;
+  }
+
+  // The area inside a ring of pixels.
+  double Area(const std::vector<std::uint32_t>& ring) const {
+    double twice = 0;
+    for (std::size_t k = 0; k < ring.size(); ++k) {
+      const std::uint32_t p = ring[k], q = ring[(k + 1) % ring.size()];
+      twice += static_cast<double>(grid_.X(p) * grid_.Y(q) - grid_.X(q) * grid_.Y(p));
+    }
+    return std::abs(twice) / 2;
   }
 
   // Each live root node's chain ends (chain * 2 + side), a self-loop counting twice.
@@ -204,12 +214,40 @@ class Joiner {
       degree[a] = degree[a] + degree[b] - 2;
       merged = true;
     }
+    // Two junctions joined twice round a speck of background are one.
+    twins_.clear();
+    for (std::uint32_t c = 0; c < g_.Chains.size(); ++c) {
+      if (chain_alive_[c] == 0) continue;
+      const std::uint32_t a = EndNode(c, 0), b = EndNode(c, 1);
+      if (a != kNoNode && a != b) twins_.push_back({std::min(a, b), std::max(a, b), c});
+    }
+    std::sort(twins_.begin(), twins_.end());
+    for (std::size_t k = 0; k + 1 < twins_.size(); ++k) {
+      const auto [a, b, c1] = twins_[k];
+      const auto [a2, b2, c2] = twins_[k + 1];
+      if (a != a2 || b != b2 || Find(a) != a || Find(b) != b) continue;
+      Points(c1, EndNode(c1, 0) == a ? 0 : 1, ring_);
+      Points(c2, EndNode(c2, 0) == b ? 0 : 1, scratch_);
+      ring_.insert(ring_.end(), scratch_.begin(), scratch_.end());
+      const double half = std::max(half_[a], half_[b]);
+      if (Area(ring_) >= std::numbers::pi * half * half) continue;
+      chain_alive_[c1] = chain_alive_[c2] = 0;
+      const std::uint32_t pa = g_.Nodes[a].Pixel, pb = g_.Nodes[b].Pixel;
+      const std::uint32_t middle =
+          grid_.At((grid_.X(pa) + grid_.X(pb)) / 2, (grid_.Y(pa) + grid_.Y(pb)) / 2);
+      if ((cells_[middle] & kInk) != 0) g_.Nodes[a].Pixel = middle;
+      half_[a] = half;
+      parent_[b] = a;
+      merged = true;
+      ++k;
+    }
     // Loops from a junction back to itself that only go round a speck of background.
     for (std::uint32_t c = 0; c < g_.Chains.size(); ++c) {
       if (chain_alive_[c] == 0) continue;
       const std::uint32_t a = EndNode(c, 0);
       if (a == kNoNode || a != EndNode(c, 1)) continue;
-      if (Length(c) < kLoopFactor * half_[a]) {
+      Points(c, 0, ring_);
+      if (Area(ring_) < std::numbers::pi * half_[a] * half_[a]) {
         chain_alive_[c] = 0;
         merged = true;
       }
@@ -402,6 +440,8 @@ class Joiner {
   std::vector<std::uint32_t> first_, fill_, ends_, link_, spur_chains_, scratch_, old_degree_,
       trim_;
   std::vector<Spur> spurs_;
+  std::vector<std::uint32_t> ring_;
+  std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> twins_;
 };
 
 }  // namespace

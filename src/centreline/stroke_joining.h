@@ -20,8 +20,10 @@ struct PixelStroke {
 //   shorter than twice the half-width at their junction go, again and again until none is
 //   left; when every chain at a junction is such a spur, they all go and the junction is a dot;
 // - two junctions joined by a chain shorter than the sum of their half-widths (closer than
-//   the stroke is wide) become one, drawn at the chain's middle, and loops from a junction
-//   back to itself shorter than four half-widths (specks of background in the ink) go;
+//   the stroke is wide) become one, drawn at the chain's middle; loops that go round less
+//   than a disc of the junction's half-width hug a speck of background in the ink (round
+//   any real hole the line runs farther out): a loop from a junction back to itself goes,
+//   and two junctions joined by two chains round one become one between them;
 // - at a junction, chains whose directions continue each other (within about 45 degrees of
 //   straight) are joined, the straightest pairs first: a plain X gives two strokes; a T one
 //   stroke and a branch;
