@@ -16,6 +16,7 @@ namespace {
 constexpr double kSpurFactor = 2.0;       // spurs shorter than this many half-widths go
 constexpr double kStraightEnough = 0.7;   // cosine of the largest bend joined across a junction
 constexpr double kTangle = 2.0;           // pixels past the stroke's width a junction may span
+constexpr int kMostRounds = 10;           // of pruning, and of merging junctions
 constexpr std::uint32_t kMostToPair = 8;  // a junction of more chains crosses no strokes
 constexpr std::uint32_t kNone = 0xffffffffU;
 
@@ -35,8 +36,10 @@ class Joiner {
       half_[n] = HalfWidthAt(grid_, cells_, dist_, g_.Nodes[n].Pixel);
     }
     chain_alive_.assign(g_.Chains.size(), 1);
-    for (;;) {
-      while (Prune()) {
+    // Each round strips one layer of spurs; drawings settle in a few, while noise could go
+    // on for a round per pixel of its tangles, so what is left after that many stays.
+    for (int round = 0; round < kMostRounds; ++round) {
+      for (int prune = 0; prune < kMostRounds && Prune(); ++prune) {
       }
       if (!MergeJunctions()) break;
     }

@@ -18,7 +18,8 @@ struct PixelStroke {
 // Makes strokes of the skeleton graph:
 // - spurs (chains from an end point to a junction, through nodes of two chains if need be)
 //   shorter than twice the half-width at their junction go, again and again until none is
-//   left; when every chain at a junction is such a spur, they all go and the junction is a dot;
+//   left (or for ten rounds, which only noise needs more of); when every chain at a junction is
+//   such a spur, they all go and the junction is a dot;
 // - two junctions joined by a chain shorter than the sum of their half-widths (closer than
 //   the stroke is wide) become one, drawn at the chain's middle; loops that go round less
 //   than a disc of the junction's half-width hug a speck of background in the ink (round
