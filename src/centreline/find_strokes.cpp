@@ -54,6 +54,11 @@ bool drop_specks(const Grid& grid, std::vector<std::uint8_t>& cells, std::int64_
   return true;
 }
 
+// The stages, each in its own unit: specks dropped, the distance transform, thinning, the
+// filled areas (stroke_widths.h tells how wide is too wide for a stroke), the skeleton's
+// graph, pruning and joining, and the widths. Working memory is a byte of flags and a
+// 32-bit squared distance a pixel, four bytes more a pixel while filled areas are marked,
+// and the skeleton's graph.
 Error search(const Bitmap& dark, const StrokeConf& conf, StrokeSearch& out) {
   Error error;
   std::unique_ptr<Bitmap> wide = NewBitmap(dark.W, dark.H, &error);
