@@ -60,11 +60,11 @@ bool drop_specks(const Grid& grid, std::vector<std::uint8_t>& cells, std::int64_
 // 32-bit squared distance a pixel, four bytes more a pixel while filled areas are marked,
 // and the skeleton's graph.
 Error search(const Bitmap& dark, const StrokeConf& conf, StrokeSearch& out) {
+  out.Strokes.clear();
   Error error;
   std::unique_ptr<Bitmap> wide = NewBitmap(dark.W, dark.H, &error);
   if (!wide) return error;
   out.Wide = std::move(*wide);
-  out.Strokes.clear();
   if (dark.W == 0 || dark.H == 0) return {};
 
   // Cell indices are 32 bits wide; a picture with more cells could not be held anyway
