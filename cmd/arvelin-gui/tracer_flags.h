@@ -25,7 +25,7 @@ inline constexpr std::array<TracerFlag, 15> kTracerFlags{{
     {'k', "blacklevel", true},
     {'C', "color", false},
     {'F', "faithful", false},
-    {'c', "centerline", false},
+    {'L', "centerline", false},
     {'K', "force-black", false},
     {'b', "bg-dilation", true},
     {'l', "license", false},

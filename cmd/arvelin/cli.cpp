@@ -125,7 +125,7 @@ RootCommand::RootCommand(const Printer& printer)
           "Arvelin is a Kestrum-based image tracing tool that converts \nbitmap images into SVG "
           "vector graphics with support for color layers.")),
       centerlineWithColour_(printer.Render(
-          "the -c/--centerline flag cannot be used with -C/--color or -F/--faithful")),
+          "the -L/--centerline flag cannot be used with -C/--color or -F/--faithful")),
       app_(std::make_unique<CLI::App>(short_, std::string(kCommandName))) {
   CLI::App& app = *app_;
   // A file name such as /tmp/a.png is never a Windows-style /option.
@@ -195,7 +195,7 @@ RootCommand::RootCommand(const Printer& printer)
       printer.Render("split color image into layers that look like it: white kept, transparency "
                      "over white, no gaps filled, no seams (implies -C)"),
       flags_.faithful);
-  boolFlag("centerline", 'c',
+  boolFlag("centerline", 'L',
            printer.Render("trace strokes as single lines along their middle, each with its "
                           "width; ink too wide for a stroke stays filled"),
            flags_.centerline);

@@ -75,8 +75,8 @@ constexpr std::array<Entry, 9> kJapaneseExtension{{
      "stroke stays filled",
      "線をその中心を通る一本の線として、線幅付きでトレースする（線として太すぎる部分は塗りつぶしの"
      "まま）"},
-    {"the -c/--centerline flag cannot be used with -C/--color or -F/--faithful",
-     "-c/--centerline フラグは -C/--color や -F/--faithful と同時に使用できません"},
+    {"the -L/--centerline flag cannot be used with -C/--color or -F/--faithful",
+     "-L/--centerline フラグは -C/--color や -F/--faithful と同時に使用できません"},
 }};
 
 // Each "%v" takes the next argument; a "%v" without one stays as it is.

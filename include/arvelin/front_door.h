@@ -34,7 +34,7 @@ enum class Mode {
   Faithful,      // colour layers that look like the picture (-F)
   // Extension: the dark pixels (as in Mono) as strokes along their middle, each with its
   // width (Drawing::Strokes), and the ink too wide to be a stroke as outlines in one black
-  // layer (-c).
+  // layer (-L).
   Centreline,
 };
 
