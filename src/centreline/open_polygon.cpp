@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -74,6 +76,7 @@ int open_bestpolygon(privPath& pp, FitContext& ctx) {
     auto& cost = fresh(scratch.cost, size);
     auto& pred = fresh(scratch.pred, size);
     auto& count = fresh(scratch.upper, size);
+    auto& last_with = fresh(scratch.lower, size);  // the last point reached in k edges
 
     // As in the closed stage, an edge i->j is admissible when the straight run from the
     // point before i reaches the point after j; an end has no such point, and the run is
@@ -95,17 +98,18 @@ int open_bestpolygon(privPath& pp, FitContext& ctx) {
     }
 
     // Fewest edges first: a point's count never falls as the points go on, so the
-    // candidates for j with the fewest edges are the first ones of its range.
+    // candidates for j with the fewest edges are the first ones of its range, up to the
+    // last point reached in that many edges.
     count[0] = 0;
     cost[0] = 0;
+    last_with[0] = 0;
     for (j = 1; j < n; j++) {
       if (ctx.stop.requested()) return 1;
       const std::int64_t first = from[j];
       const std::int64_t fewest = count[first];
       double best = -1;
       // Descending i: on equal totals the latest start wins, as in the closed stage.
-      for (std::int64_t i = j - 1; i >= first; i--) {
-        if (count[i] != fewest) continue;
+      for (std::int64_t i = std::min(j - 1, last_with[fewest]); i >= first; i--) {
         const double t = penalty3(pp, i, j) + cost[i];
         if (best < 0 || best > t) {
           pred[j] = i;
@@ -114,6 +118,7 @@ int open_bestpolygon(privPath& pp, FitContext& ctx) {
       }
       cost[j] = best;
       count[j] = fewest + 1;
+      last_with[fewest + 1] = j;
     }
 
     const std::int64_t m = count[n - 1];
