@@ -506,6 +506,22 @@ TEST(Strokes, DrawnOverThePathsWithTheirWidths) {
   EXPECT_EQ(sink.text, plain.substr(0, tail) + expected_strokes + plain.substr(tail));
 }
 
+// A tight page holds the strokes with their round ends, half a width beyond the line.
+TEST(Strokes, ATightPageHoldsThemWhole) {
+  StrokePath line;
+  line.Start = {2.5, 3.5};
+  line.Tag = {TagCorner};
+  line.C = {Segment{DPoint{}, DPoint{10.5, 3.5}, DPoint{10.5, 3.5}}};
+  line.Width = 2;
+  const std::vector<StrokePath> strokes = {line};
+  RenderConf conf = NewRenderConf();
+  conf.Tight = 1;
+  StringSink sink;
+  ASSERT_FALSE(detail::render_centreline(conf, sink, nullptr, strokes, 20, 20));
+  EXPECT_NE(sink.text.find(" width=\"10px\" height=\"2px\""), std::string::npos) << sink.text;
+  EXPECT_NE(sink.text.find("translate(-1.500000,4.500000)"), std::string::npos) << sink.text;
+}
+
 TEST(Render, HandsOverLargeChunks) {
   Tree tree;
   CountingSink small;

@@ -209,7 +209,7 @@ Error render_centreline(const RenderConf& conf, ByteSink& out, const Path* plist
   imgInfo info;
   info.Pixwidth = width;
   info.Pixheight = height;
-  calc_dimensions(conf, BackendInfo{false, true}, info, plist);
+  calc_dimensions(conf, BackendInfo{false, true}, info, plist, strokes);
   try {
     page_svg_strokes(conf, out, plist, strokes, info);
   } catch (const std::bad_alloc&) {
