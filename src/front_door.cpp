@@ -142,6 +142,25 @@ Result<Drawing> centrelineDrawing(std::unique_ptr<Bitmap> bitmap, const Options&
   }
   bitmap.reset();
 
+  // The strokes first: the outline trace's reports then end the progress.
+  std::vector<StrokePath> strokes;
+  strokes.reserve(search.Strokes.size());
+  detail::FitContext ctx(detail::stop_check(config), nullptr);
+  for (const detail::Stroke& stroke : search.Strokes) {
+    StrokePath fitted;
+    switch (detail::fit_stroke(stroke, config, ctx, fitted)) {
+      case detail::StrokeFit::Drawn:
+        strokes.push_back(std::move(fitted));
+        break;
+      case detail::StrokeFit::Empty:
+        break;
+      case detail::StrokeFit::Failed:
+        if (ctx.stop.requested()) return TracingStopped();
+        return traceFailure(options, kTracingFailed);
+    }
+  }
+  search.Strokes = {};
+
   TraceResult traced = Trace(search.Wide, &config);
   if (traced.error.Code() == ErrorCode::Stopped) return traced.error;
   if (traced.error) return traceFailure(options, traced.error);
@@ -151,22 +170,7 @@ Result<Drawing> centrelineDrawing(std::unique_ptr<Bitmap> bitmap, const Options&
   drawing.Height = search.Wide.H;
   drawing.TracedAs = Mode::Centreline;
   drawing.Layers.push_back(Layer{std::move(traced.paths), kBlack, true});
-  drawing.Strokes.reserve(search.Strokes.size());
-  detail::FitContext ctx(detail::stop_check(config), nullptr);
-  for (const detail::Stroke& stroke : search.Strokes) {
-    StrokePath fitted;
-    switch (detail::fit_stroke(stroke, config, ctx, fitted)) {
-      case detail::StrokeFit::Drawn:
-        drawing.Strokes.push_back(std::move(fitted));
-        break;
-      case detail::StrokeFit::Empty:
-        break;
-      case detail::StrokeFit::Failed:
-        if (ctx.stop.requested()) return TracingStopped();
-        return traceFailure(options, kTracingFailed);
-    }
-  }
-  if (ctx.stop.requested()) return TracingStopped();
+  drawing.Strokes = std::move(strokes);
   return drawing;
 }
 

@@ -455,6 +455,14 @@ TEST(FrontDoor, CentrelineDrawsStrokesOverTheWideInk) {
   ASSERT_TRUE(twoSteps) << twoSteps.error().Message();
   EXPECT_EQ(ToSvg(twoSteps.value()), whole.value());
   EXPECT_EQ(toolDocument({"-L"}, kGolden / "glyphs.png"), whole.value());
+
+  // A stop asked for before the trace stops it, as in the other modes.
+  const std::atomic<bool> stop{true};
+  Options stopped = options;
+  stopped.Stop = &stop;
+  const Result<Drawing> none = TraceImage(buffer, stopped);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Code(), ErrorCode::Stopped);
 }
 
 // One progress request covers the whole run: the decode reports its share (in Mono row by

@@ -10,6 +10,7 @@
 #include "centreline/stroke_fitting.h"
 #include "centreline/strokes.h"
 #include "fitting/fitting_context.h"
+#include "support/xorshift.h"
 
 namespace arvelin::detail {
 namespace {
@@ -206,6 +207,48 @@ TEST(OpenStrokeFit, DotsAndEmptyStrokes) {
   Stroke nothing;
   nothing.Points = {{std::nan(""), 1.0}};
   EXPECT_EQ(fit_stroke(nothing, config(1.0), ctx, out), StrokeFit::Empty);
+}
+
+// Whatever the points (random walks that wander back over themselves, loops that fold
+// back on a line), every stroke is drawn with finite numbers, an open one from its first
+// point to its last and a loop back to where it starts.
+TEST(OpenStrokeFit, RandomWalksGiveFiniteStrokesWithTheirEnds) {
+  XorShift rng(7);
+  auto finite = [](DPoint p) { return std::isfinite(p.X) && std::isfinite(p.Y); };
+  FitContext ctx;
+  for (int round = 0; round < 400; round++) {
+    std::vector<std::pair<int, int>> px = {{50, 50}};
+    const auto length = static_cast<int>(2 + rng.below(round % 4 == 0 ? 400 : 40));
+    for (int i = 0; i < length; i++) {
+      const int dx = static_cast<int>(rng.below(3)) - 1;
+      const int dy = static_cast<int>(rng.below(3)) - 1;
+      px.emplace_back(px.back().first + dx, px.back().second + dy);
+    }
+    const bool closed = round % 3 == 0;
+    const Stroke stroke = stroke_through(px, closed);
+    for (const double alphamax : {0.0, 1.0, 1.4}) {
+      StrokePath out;
+      ASSERT_EQ(fit_stroke(stroke, config(alphamax, round % 2 == 0), ctx, out), StrokeFit::Drawn);
+      ASSERT_EQ(out.Tag.size(), out.C.size());
+      EXPECT_TRUE(finite(out.Start));
+      for (const Segment& c : out.C) {
+        for (const DPoint p : c) EXPECT_TRUE(finite(p)) << round;
+      }
+      if (out.C.empty()) continue;
+      if (out.Closed) {
+        EXPECT_EQ(end_of(out).X, out.Start.X);
+        EXPECT_EQ(end_of(out).Y, out.Start.Y);
+      } else {
+        EXPECT_DOUBLE_EQ(out.Start.X, px.front().first + 0.5);
+        EXPECT_DOUBLE_EQ(out.Start.Y, px.front().second + 0.5);
+        EXPECT_DOUBLE_EQ(end_of(out).X, px.back().first + 0.5) << round;
+        EXPECT_DOUBLE_EQ(end_of(out).Y, px.back().second + 0.5) << round;
+      }
+    }
+  }
+  // A loop that folds back on a straight line encloses nothing, and is still drawn.
+  const StrokePath folded = fit(stroke_through({{0, 0}, {1, 0}, {2, 0}}, true), config(1.0));
+  EXPECT_FALSE(folded.C.empty());
 }
 
 }  // namespace
