@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <vector>
 
 #include "arvelin/centreline.h"
@@ -180,7 +181,7 @@ TEST(OpenStrokeFit, ArcFollowsTheCornerRule) {
 TEST(OpenStrokeFit, LoopsKeepToTheMiddleOfTheirStroke) {
   // A circle of pixels: a loop of curves whose ends lie on the circle through the pixel
   // centres, with no lean to one side along the diagonals.
-  std::vector<std::pair<int, int>> px = arc(50, 50, 20.0, 0, 2 * M_PI);
+  std::vector<std::pair<int, int>> px = arc(50, 50, 20.0, 0, 2 * std::numbers::pi);
   px.pop_back();
   if (px.back() == px.front()) px.pop_back();
   const StrokePath s = fit(stroke_through(px, true), config(1.0));
