@@ -97,11 +97,13 @@ struct PixelBuffer {
 // gives. A Centreline drawing has one black layer of outlines (the ink too wide to be a
 // stroke) and its strokes, drawn over it.
 struct Drawing {
-  std::vector<Layer> Layers;        // in drawing order, bottom first
-  std::vector<StrokePath> Strokes;  // Centreline only; empty in every other mode
+  std::vector<Layer> Layers;  // in drawing order, bottom first
   std::int64_t Width = 0;
   std::int64_t Height = 0;
-  arvelin::Mode TracedAs = Mode::Mono;  // Mono: a plain document; else the layers stacked
+  // Mono: a plain document; Centreline: a plain document with the strokes over it; else
+  // the layers stacked.
+  arvelin::Mode TracedAs = Mode::Mono;
+  std::vector<StrokePath> Strokes;  // Centreline only; empty in every other mode
 };
 
 // A value or the Error that took its place.
