@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "arvelin/centreline.h"
@@ -88,6 +89,25 @@ std::vector<DPoint> corners(const StrokePath& s) {
 
 std::int64_t curves(const StrokePath& s) {
   return std::count(s.Tag.begin(), s.Tag.end(), TagCurveTo);
+}
+
+// Points along every segment, eight to a segment.
+std::vector<DPoint> samples(const StrokePath& s) {
+  std::vector<DPoint> out;
+  DPoint from = s.Start;
+  for (const Segment& c : s.C) {
+    for (int k = 1; k <= 8; k++) {
+      const double t = k / 8.0;
+      const double u = 1 - t;
+      if (&c == &s.C.front() && k == 1) out.push_back(from);
+      out.push_back({u * u * u * from.X + 3 * u * u * t * c[0].X + 3 * u * t * t * c[1].X +
+                         t * t * t * c[2].X,
+                     u * u * u * from.Y + 3 * u * u * t * c[0].Y + 3 * u * t * t * c[1].Y +
+                         t * t * t * c[2].Y});
+    }
+    from = c[2];
+  }
+  return out;
 }
 
 DPoint end_of(const StrokePath& s) {
@@ -179,17 +199,62 @@ TEST(OpenStrokeFit, ArcFollowsTheCornerRule) {
 }
 
 TEST(OpenStrokeFit, LoopsKeepToTheMiddleOfTheirStroke) {
-  // A circle of pixels: a loop of curves whose ends lie on the circle through the pixel
-  // centres, with no lean to one side along the diagonals.
-  std::vector<std::pair<int, int>> px = arc(50, 50, 20.0, 0, 2 * std::numbers::pi);
+  // Circles of pixels: loops of curves that keep to the circle through the pixel centres,
+  // with no lean to one side along the diagonals and no kinks.
+  for (const double radius : {20.0, 27.6, 41.3}) {
+    SCOPED_TRACE(radius);
+    std::vector<std::pair<int, int>> px = arc(60, 60, radius, 0, 2 * std::numbers::pi);
+    px.pop_back();
+    if (px.back() == px.front()) px.pop_back();
+    const StrokePath s = fit(stroke_through(px, true), config(1.0));
+    EXPECT_TRUE(s.Closed);
+    EXPECT_TRUE(corners(s).empty());
+    // Along the curves, not only at their ends (which are the middles of polygon edges).
+    double sum = 0;
+    double worst = 0;
+    const std::vector<DPoint> along = samples(s);
+    for (const DPoint p : along) {
+      const double r = std::hypot(p.X - 60, p.Y - 60);
+      sum += r;
+      worst = std::max(worst, std::fabs(r - radius));
+    }
+    EXPECT_NEAR(sum / static_cast<double>(along.size()), radius, 0.3);
+    EXPECT_LT(worst, 0.7);
+  }
+}
+
+TEST(OpenStrokeFit, ThinnedRingsStayConvex) {
+  // A ring as thinning leaves it (long runs along the axes and the diagonals), as steps
+  // 0..7 counter-clockwise from +x. Its fit is a convex loop: it turns one way throughout,
+  // with no kink where a diagonal run meets a straight one.
+  const std::string steps =
+      "0000000000000010010101011101211121212122122222222222223223232323332343334343434434444444"
+      "444444454454545554555655565656656666666666666667667676777677077770707007";
+  const int dx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+  const int dy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+  std::vector<std::pair<int, int>> px = {{32, 12}};
+  for (const char c : steps) {
+    px.emplace_back(px.back().first + dx[c - '0'], px.back().second + dy[c - '0']);
+  }
+  ASSERT_EQ(px.back(), px.front());
   px.pop_back();
-  if (px.back() == px.front()) px.pop_back();
-  const StrokePath s = fit(stroke_through(px, true), config(1.0));
-  EXPECT_TRUE(s.Closed);
-  EXPECT_TRUE(corners(s).empty());
-  double sum = 0;
-  for (const Segment& c : s.C) sum += std::hypot(c[2].X - 50, c[2].Y - 50);
-  EXPECT_NEAR(sum / static_cast<double>(s.C.size()), 20.0, 0.3);
+  for (const bool opticurve : {true, false}) {
+    SCOPED_TRACE(opticurve);
+    const StrokePath s = fit(stroke_through(px, true), config(1.0, opticurve));
+    const std::vector<DPoint> along = samples(s);
+    int left = 0;
+    int right = 0;
+    for (std::size_t k = 2; k < along.size(); k++) {
+      const DPoint a = along[k - 2];
+      const DPoint b = along[k - 1];
+      const DPoint c = along[k];
+      const double turn = (b.X - a.X) * (c.Y - b.Y) - (b.Y - a.Y) * (c.X - b.X);
+      if (turn > 1e-9) left++;
+      if (turn < -1e-9) right++;
+    }
+    EXPECT_GT(left, 0);
+    EXPECT_EQ(right, 0);
+  }
 }
 
 TEST(OpenStrokeFit, DotsAndEmptyStrokes) {

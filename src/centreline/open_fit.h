@@ -27,6 +27,11 @@ namespace arvelin::detail {
 // Len - 1). Needs calc_sums first for nothing; reads Pt and Len only.
 int open_straight_runs(privPath& pp, FitContext& ctx);
 
+// Lon for a loop through the points (the last a king's move from the first), in the closed
+// stages' terms: Lon[i] is the furthest point, going round, up to which the points from i
+// make a straight run. The closed polygon, vertex, corner and joining stages then fit it.
+int loop_straight_runs(privPath& pp, FitContext& ctx);
+
 // The optimal polygon with its first vertex on point 0 and its last on point Len - 1:
 // M edges, Po[0..M] the points its vertices lie on. Needs Lon and the sums.
 int open_bestpolygon(privPath& pp, FitContext& ctx);

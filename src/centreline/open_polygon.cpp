@@ -24,41 +24,81 @@ unsigned step_directions(IPoint from, IPoint to) {
 
 }  // namespace
 
+namespace {
+
+// The furthest point k (counted on from i, below i + limit) such that points i..k make a
+// straight run: the directions from pt[i] that pass within one unit of every point so far
+// lie between c0 and c1 (no bound while they are zero), as in the closed stage, and a run
+// that has stepped in all four axis directions has turned back on itself.
+std::int64_t straight_run(const std::vector<IPoint>& pt, std::int64_t n, std::int64_t i,
+                          std::int64_t limit) {
+  IPoint c0;
+  IPoint c1;
+  unsigned seen = 0;
+  std::int64_t k = i + 1;
+  for (; k < i + limit; k++) {
+    const IPoint prev = pt[static_cast<std::size_t>((k - 1) % n)];
+    const IPoint at = pt[static_cast<std::size_t>(k % n)];
+    seen |= step_directions(prev, at);
+    if (seen == 15u) break;
+    const IPoint cur = {wrap_sub(at.X, pt[i].X), wrap_sub(at.Y, pt[i].Y)};
+    if (xprod(c0, cur) < 0 || xprod(c1, cur) > 0) break;
+    if (iabs(cur.X) <= 1 && iabs(cur.Y) <= 1) continue;
+    IPoint off = {cur.X + ((cur.Y >= 0 && (cur.Y > 0 || cur.X < 0)) ? 1 : -1),
+                  cur.Y + ((cur.X <= 0 && (cur.X < 0 || cur.Y < 0)) ? 1 : -1)};
+    if (xprod(c0, off) >= 0) c0 = off;
+    off = {cur.X + ((cur.Y <= 0 && (cur.Y < 0 || cur.X < 0)) ? 1 : -1),
+           cur.Y + ((cur.X >= 0 && (cur.X > 0 || cur.Y < 0)) ? 1 : -1)};
+    if (xprod(c1, off) <= 0) c1 = off;
+  }
+  return k - 1;
+}
+
+}  // namespace
+
 int open_straight_runs(privPath& pp, FitContext& ctx) {
   const std::int64_t n = pp.Len;
   if (n < 1 || static_cast<std::int64_t>(pp.Pt.size()) < n) {
     return 1;
   }
-  const auto& pt = pp.Pt;
   return out_of_memory_as(1, [&] {
     pp.Lon.assign(static_cast<std::size_t>(n), 0);
     for (std::int64_t i = 0; i < n; i++) {
       if (ctx.stop.requested()) return 1;
-      // The directions from pt[i] that pass within one unit of every point so far lie
-      // between c0 and c1 (no bound while they are zero), as in the closed stage. A run
-      // that has stepped in all four axis directions has turned back on itself.
-      IPoint c0;
-      IPoint c1;
-      unsigned seen = 0;
-      std::int64_t k = i + 1;
-      for (; k < n; k++) {
-        seen |= step_directions(pt[k - 1], pt[k]);
-        if (seen == 15u) break;
-        const IPoint cur = {wrap_sub(pt[k].X, pt[i].X), wrap_sub(pt[k].Y, pt[i].Y)};
-        if (xprod(c0, cur) < 0 || xprod(c1, cur) > 0) break;
-        if (iabs(cur.X) <= 1 && iabs(cur.Y) <= 1) continue;
-        IPoint off = {cur.X + ((cur.Y >= 0 && (cur.Y > 0 || cur.X < 0)) ? 1 : -1),
-                      cur.Y + ((cur.X <= 0 && (cur.X < 0 || cur.Y < 0)) ? 1 : -1)};
-        if (xprod(c0, off) >= 0) c0 = off;
-        off = {cur.X + ((cur.Y <= 0 && (cur.Y < 0 || cur.X < 0)) ? 1 : -1),
-               cur.Y + ((cur.X >= 0 && (cur.X > 0 || cur.Y < 0)) ? 1 : -1)};
-        if (xprod(c1, off) <= 0) c1 = off;
-      }
-      pp.Lon[static_cast<std::size_t>(i)] = k - 1;
+      pp.Lon[static_cast<std::size_t>(i)] = straight_run(pp.Pt, n, i, n - i);
     }
     // A run from i may reach no further than the run from i + 1 does.
     for (std::int64_t i = n - 2; i >= 0; i--) {
       pp.Lon[i] = std::min(pp.Lon[i], pp.Lon[i + 1]);
+    }
+    return 0;
+  });
+}
+
+int loop_straight_runs(privPath& pp, FitContext& ctx) {
+  const std::int64_t n = pp.Len;
+  if (n < 3 || static_cast<std::int64_t>(pp.Pt.size()) < n) {
+    return 1;
+  }
+  return out_of_memory_as(1, [&] {
+    auto& reach = fresh(ctx.arrays.pivot, static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; i++) {
+      if (ctx.stop.requested()) return 1;
+      reach[static_cast<std::size_t>(i)] = mod(straight_run(pp.Pt, n, i, n), n);
+    }
+    // A run from i may reach no further than the run from i + 1 does: the closed stage's
+    // rule, going round the loop.
+    pp.Lon.assign(static_cast<std::size_t>(n), 0);
+    std::int64_t j = reach[n - 1];
+    pp.Lon[n - 1] = j;
+    for (std::int64_t i = n - 2; i >= 0; i--) {
+      if (cyclic(i + 1, reach[i], j)) {
+        j = reach[i];
+      }
+      pp.Lon[i] = j;
+    }
+    for (std::int64_t i = n - 1; i >= 0 && cyclic(mod(i + 1, n), j, pp.Lon[i]); i--) {
+      pp.Lon[i] = j;
     }
     return 0;
   });

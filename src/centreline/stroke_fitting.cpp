@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -72,45 +73,30 @@ void centre_all(StrokePath& out) {
   }
 }
 
-// A loop goes through the closed stages, which take a lattice path of unit steps along
-// the axes. Each diagonal step becomes two such steps through one of the two corners it
-// passes; the corners alternate between the two sides, so that the fitted lines, which
-// are least-squares fits through the points, keep to the middle of the stroke instead of
-// leaning half a pixel towards one side along every diagonal.
-StrokeFit fit_loop(const std::vector<IPoint>& pts, const Config& param, FitContext& ctx,
+// A loop goes through the closed stages from its polygon on. Their straight runs take a
+// lattice path of unit steps along the axes, so the loop's runs are found by the open
+// stages' rule, which takes a king's move, going round; turning each diagonal step into
+// two unit steps instead would move the fitted line half a pixel towards the corners
+// chosen, or make the path twice as jagged.
+StrokeFit fit_loop(std::vector<IPoint>& pts, const Config& param, FitContext& ctx,
                    StrokePath& out) {
-  std::vector<IPoint> staircase;
-  staircase.reserve(2 * pts.size());
-  bool x_first = true;
-  for (std::size_t i = 0; i < pts.size(); i++) {
-    const IPoint a = pts[i];
-    const IPoint b = pts[(i + 1) % pts.size()];
-    staircase.push_back(a);
-    if (a.X != b.X && a.Y != b.Y) {
-      staircase.push_back(x_first ? IPoint{b.X, a.Y} : IPoint{a.X, b.Y});
-      x_first = !x_first;
-    }
+  privPath& pp = ctx.work;
+  pp.Fcurve = nullptr;
+  pp.Len = static_cast<std::int64_t>(pts.size());
+  pp.Pt.swap(pts);
+  if (calc_sums(pp) != 0 || loop_straight_runs(pp, ctx) != 0 || bestpolygon(pp, ctx) != 0 ||
+      adjust_vertices(pp, ctx) != 0) {
+    return StrokeFit::Failed;
   }
-  const auto n = static_cast<std::int64_t>(staircase.size());
-  std::vector<std::uint8_t> packed(static_cast<std::size_t>((n + 3) / 4), 0);
-  for (std::int64_t i = 0; i < n; i++) {
-    const IPoint a = staircase[static_cast<std::size_t>(i)];
-    const IPoint b = staircase[static_cast<std::size_t>((i + 1) % n)];
-    const std::uint8_t code = b.X > a.X   ? LatticeOutline::kRight
-                              : b.X < a.X ? LatticeOutline::kLeft
-                              : b.Y > a.Y ? LatticeOutline::kUp
-                                          : LatticeOutline::kDown;
-    packed[static_cast<std::size_t>(i / 4)] |= static_cast<std::uint8_t>(code << (2 * (i % 4)));
+  smooth(pp.Curve, param.AlphaMax);
+  const privCurve* curve = &pp.Curve;
+  if (param.OptiCurve) {
+    if (opticurve(pp, param.OptTolerance, ctx) != 0) return StrokeFit::Failed;
+    curve = &pp.Ocurve;
   }
-
-  Path loop;
-  loop.Priv->Len = n;
-  loop.Priv->Outline.AssignSteps(staircase.front(), n, packed);
-  if (fit_path(loop, param, ctx) != 0) return StrokeFit::Failed;
-
-  const auto segments = static_cast<std::size_t>(loop.Curve.N);
-  out.Tag.assign(loop.Curve.Tag.begin(), loop.Curve.Tag.begin() + segments);
-  out.C.assign(loop.Curve.C.begin(), loop.Curve.C.begin() + segments);
+  const auto segments = static_cast<std::size_t>(curve->N);
+  out.Tag.assign(curve->Tag.begin(), curve->Tag.begin() + static_cast<std::ptrdiff_t>(segments));
+  out.C.assign(curve->C.begin(), curve->C.begin() + static_cast<std::ptrdiff_t>(segments));
   out.Start = out.C.back()[2];
   out.Closed = true;
   centre_all(out);
