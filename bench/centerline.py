@@ -231,7 +231,10 @@ def placed(unit, width, scale):
     side = int(scale * (48 + 10 * width))
     margin = width + 4
     size = side + 2 * margin
-    strokes = [([(margin + x * side, margin + y * side) for x, y in pts], closed) for pts, closed in unit]
+    # On pixel centres where the unit drawing has round numbers, so that a thin line along
+    # a row is one row of pixels rather than two half-covered ones.
+    origin = margin + 0.5
+    strokes = [([(origin + x * side, origin + y * side) for x, y in pts], closed) for pts, closed in unit]
     return size, strokes
 
 
