@@ -496,16 +496,20 @@ def main():
     failed = len(results) - len(ok)
     iou_low = [r for r in ok if r["width"] >= 2 and r["iou"] < GOAL_IOU]
     generated = [r for r in ok if not r["name"].startswith("hershey")]
-    mean = sum(r["mean"] for r in generated) / max(1, len(generated))
+    # A drawing with no stroke traced has no distance; it counts among the missed counts.
+    measured = [r for r in generated if math.isfinite(r["mean"])]
+    mean = sum(r["mean"] for r in measured) / max(1, len(measured))
     exact = sum(r["exact"] for r in generated) / max(1, len(generated))
     ratio = sorted(r["ratio"] for r in ok)[len(ok) // 2] if ok else float("inf")
     print()
     print(f"drawings: {len(results)} ({failed} failed); documents in {work}")
     print(f"IoU below {GOAL_IOU} from width 2 up: {len(iou_low)} drawings")
-    print(f"mean centre-line distance (generated set): {mean:.3f} px (goal {GOAL_MEAN_DISTANCE})")
+    print(f"mean centre-line distance (generated set): {mean:.3f} px (goal {GOAL_MEAN_DISTANCE}); "
+          f"{len(generated) - len(measured)} drawings with no stroke traced")
     print(f"exact path, end and junction counts (generated set): {exact:.1%} (goal {GOAL_EXACT:.0%})")
     print(f"median time against outline tracing: {ratio:.2f}x (goal {GOAL_TIME}x)")
-    missed = failed or iou_low or mean > GOAL_MEAN_DISTANCE or exact < GOAL_EXACT or ratio > GOAL_TIME
+    missed = (failed or iou_low or mean > GOAL_MEAN_DISTANCE or len(measured) < len(generated) or
+              exact < GOAL_EXACT or ratio > GOAL_TIME)
     if args.check and missed:
         sys.exit(1)
 
