@@ -33,11 +33,11 @@ void step_to(std::vector<IPoint>& pts, IPoint to) {
   const std::int64_t dy = to.Y - from.Y;
   const std::int64_t steps = std::max(iabs(dx), iabs(dy));
   for (std::int64_t t = 1; t <= steps; t++) {
-    // Rounded to the nearest lattice point, halves away from zero.
+    // Rounded to the nearest lattice point, halves away from zero; in floating point, as
+    // the product of a long gap and its step count may not fit an integer.
     auto along = [&](std::int64_t d) {
-      const std::int64_t num = 2 * d * t;
-      const std::int64_t den = 2 * steps;
-      return num >= 0 ? (num + steps) / den : -((-num + steps) / den);
+      return static_cast<std::int64_t>(std::llround(
+          static_cast<double>(d) * static_cast<double>(t) / static_cast<double>(steps)));
     };
     pts.push_back({from.X + along(dx), from.Y + along(dy)});
   }
