@@ -16,6 +16,7 @@ rest=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   help2man librsvg2-bin xvfb xauth time
+  hershey-fonts-data
 )
 
 usage() {

@@ -10,7 +10,11 @@
 #include <utility>
 
 #include "arvelin/sink.h"
+#include "centreline/stroke_fitting.h"
+#include "centreline/strokes.h"
 #include "colour/combined_svg.h"
+#include "fitting/fitting_context.h"
+#include "render/backends.h"
 #include "render/document_size.h"
 #include "threshold/dark_rows.h"
 #include "trace/progress.h"
@@ -63,7 +67,13 @@ auto guarded(Work&& work) -> decltype(work()) {
 }
 
 bool knownMode(Mode mode) {
-  return mode == Mode::Mono || mode == Mode::ColourLayers || mode == Mode::Faithful;
+  return mode == Mode::Mono || mode == Mode::ColourLayers || mode == Mode::Faithful ||
+         mode == Mode::Centreline;
+}
+
+// The modes that trace the bitmap of the dark pixels alone.
+bool tracesDarkPixels(Mode mode) {
+  return mode == Mode::Mono || mode == Mode::Centreline;
 }
 
 Config traceConfig(const Options& options) {
@@ -108,6 +118,60 @@ Result<Drawing> monoDrawing(std::unique_ptr<Bitmap> bitmap, const Options& optio
   drawing.Height = bitmap->H;
   drawing.TracedAs = Mode::Mono;
   drawing.Layers.push_back(Layer{std::move(traced.paths), kBlack, true});
+  return drawing;
+}
+
+// Memory ran out in a trace: said as the mono trace says it.
+Error traceFailure(const Options& options, const Error& error) {
+  return Error(error.Code(), messageText(options, error.Message()) + ": " +
+                                 messageText(options, "out of memory"));
+}
+
+const Error kTracingFailed(ErrorCode::OutOfMemory, "tracing failed");
+
+// The dark pixels as strokes along their middle, and the ink too wide for a stroke traced
+// as outlines, exactly as Mono traces, into the one black layer.
+Result<Drawing> centrelineDrawing(std::unique_ptr<Bitmap> bitmap, const Options& options) {
+  if (!bitmap) return outOfMemory();
+  const Config config = traceConfig(options);
+  detail::StrokeConf strokeConf;
+  strokeConf.TurdSize = options.TurdSize;
+  detail::StrokeSearch search;
+  if (Error err = detail::FindStrokes(*bitmap, strokeConf, search)) {
+    if (err.Code() == ErrorCode::Stopped) return TracingStopped();
+    return traceFailure(options, kTracingFailed);
+  }
+  bitmap.reset();
+
+  // The strokes first: the outline trace's reports then end the progress.
+  std::vector<StrokePath> strokes;
+  strokes.reserve(search.Strokes.size());
+  detail::FitContext ctx(detail::stop_check(config), nullptr);
+  for (const detail::Stroke& stroke : search.Strokes) {
+    StrokePath fitted;
+    switch (detail::fit_stroke(stroke, config, ctx, fitted)) {
+      case detail::StrokeFit::Drawn:
+        strokes.push_back(std::move(fitted));
+        break;
+      case detail::StrokeFit::Empty:
+        break;
+      case detail::StrokeFit::Failed:
+        if (ctx.stop.requested()) return TracingStopped();
+        return traceFailure(options, kTracingFailed);
+    }
+  }
+  search.Strokes = {};
+
+  TraceResult traced = Trace(search.Wide, &config);
+  if (traced.error.Code() == ErrorCode::Stopped) return traced.error;
+  if (traced.error) return traceFailure(options, traced.error);
+
+  Drawing drawing;
+  drawing.Width = search.Wide.W;
+  drawing.Height = search.Wide.H;
+  drawing.TracedAs = Mode::Centreline;
+  drawing.Layers.push_back(Layer{std::move(traced.paths), kBlack, true});
+  drawing.Strokes = std::move(strokes);
   return drawing;
 }
 
@@ -291,6 +355,8 @@ Result<Drawing> traceDecoded(const image::Image& img, const Options& options) {
   if (Error err = checkImage(img)) return err;
   if (options.Mode == Mode::Mono)
     return monoDrawing(DarkPixelBitmap(img, options.BlackLevel), options);
+  if (options.Mode == Mode::Centreline)
+    return centrelineDrawing(DarkPixelBitmap(img, options.BlackLevel), options);
   return colourDrawing(img, options);
 }
 
@@ -310,7 +376,20 @@ const Path* plainPaths(const Drawing& drawing) {
   return drawing.Layers.empty() ? nullptr : drawing.Layers.front().Paths.head();
 }
 
+// A centre-line drawing's document: its layer's outlines as a plain document's, then its
+// strokes in the same colour.
+Error renderCentreline(const Drawing& drawing, const RenderOptions& render, ByteSink& sink) {
+  return detail::render_centreline(plainConf(drawing, render), sink, plainPaths(drawing),
+                                   drawing.Strokes, drawing.Width, drawing.Height);
+}
+
 Error renderInto(const Drawing& drawing, const RenderOptions& render, std::string& document) {
+  if (drawing.TracedAs == Mode::Centreline) {
+    StringSink sink;
+    if (Error err = renderCentreline(drawing, render, sink)) return err;
+    document = std::move(sink.text);
+    return {};
+  }
   if (plainDocument(drawing)) {
     const RenderConf conf = plainConf(drawing, render);
     StringSink sink;
@@ -384,7 +463,7 @@ image::DecodeResult decodeWhole(std::span<const std::uint8_t> input, const Optio
 template <class Input>
 Result<DecodedPicture> decodePicture(Input& input, const Options& options) {
   DecodedPicture picture;
-  if (options.Mode == Mode::Mono) {
+  if (tracesDarkPixels(options.Mode)) {
     // Each pixel is needed once, so the rows go straight into the bitmap.
     detail::progressState progress = detail::progress_from(options.Progress);
     DarkBitmap dark = detail::decode_dark_reporting(input, options.BlackLevel, &progress);
@@ -421,7 +500,7 @@ double DecodeShare(Mode mode) {
   // Measured with bench/progress_timeline on the benchmark pictures: decoding takes from a
   // tenth (line art, noise) to three fifths (a scanned page) of a Mono run, less of a
   // colour run, which separates the picture and traces several layers after it.
-  return mode == Mode::Mono ? 0.3 : 0.2;
+  return tracesDarkPixels(mode) ? 0.3 : 0.2;
 }
 
 const Error& PictureOutOfMemory() {
@@ -441,8 +520,12 @@ Result<Drawing> TraceImage(DecodedPicture picture, const Options& options) {
   return guarded([&]() -> Result<Drawing> {
     if (!knownMode(options.Mode)) return invalidArgument("unknown mode");
     if (picture.DarkPixels) {
-      if (options.Mode != Mode::Mono) {
-        return invalidArgument("a picture decoded for a monochrome trace traces in Mono only");
+      if (!tracesDarkPixels(options.Mode)) {
+        return invalidArgument(
+            "a picture decoded for a monochrome trace traces in Mono or Centreline only");
+      }
+      if (options.Mode == Mode::Centreline) {
+        return centrelineDrawing(std::move(picture.DarkPixels), options);
       }
       return monoDrawing(std::move(picture.DarkPixels), options);
     }
@@ -489,6 +572,7 @@ std::string ToSvg(const Drawing& drawing, const RenderOptions& render) {
 
 Error WriteSvg(const Drawing& drawing, ByteSink& sink, const RenderOptions& render) {
   return guarded([&]() -> Error {
+    if (drawing.TracedAs == Mode::Centreline) return renderCentreline(drawing, render, sink);
     if (plainDocument(drawing)) {
       return Render("svg", plainConf(drawing, render), sink, plainPaths(drawing), drawing.Width,
                     drawing.Height);
@@ -505,6 +589,12 @@ Error WriteSvg(const Drawing& drawing, ByteSink& sink, const RenderOptions& rend
 
 Error WriteSvgFile(const Drawing& drawing, const std::string& path, const RenderOptions& render) {
   return guarded([&]() -> Error {
+    if (drawing.TracedAs == Mode::Centreline) {
+      FileSink file;
+      if (Error err = file.Open(path)) return asIo(err);
+      if (Error err = renderCentreline(drawing, render, file)) return err;
+      return asIo(file.Commit());
+    }
     if (plainDocument(drawing)) {
       return asIo(RenderFile("svg", plainConf(drawing, render), path, plainPaths(drawing),
                              drawing.Width, drawing.Height));

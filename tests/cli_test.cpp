@@ -139,6 +139,8 @@ TEST(CommandLine, RejectsUnknownFlagsAndBadValues) {
       {"-k", "0.5x"},
       {"-o"},
       {"-h", "--bogus"},  // parse errors come before help
+      {"-L", "-C"},       // centre lines are not traced in colour
+      {"-F", "--centerline"},
   };
   for (const auto& args : cases) {
     RootCommand root(kEnglish);
@@ -153,6 +155,8 @@ TEST(CommandLine, RejectsUnknownFlagsAndBadValues) {
       {{"-t"}, "flag needs an argument: 't' in -t"},
       {{"--output"}, "flag needs an argument: --output"},
       {{"-b", "-3", "-x"}, "unknown shorthand flag: 'x' in -x"},  // -3 is -b's value
+      {{"-C", "--centerline"},
+       "the -L/--centerline flag cannot be used with -C/--color or -F/--faithful"},
   };
   for (const auto& [args, message] : messages) {
     RootCommand root(kEnglish);
@@ -236,6 +240,10 @@ TEST(Options, BuiltFromDefaultsAndFlags) {
   RootCommand faithful(kEnglish);
   ASSERT_FALSE(faithful.parse({"-F"}));
   EXPECT_EQ(optionsFromFlags(faithful.flags(), kEnglish).Mode, Mode::Faithful);
+
+  RootCommand centreline(kEnglish);
+  ASSERT_FALSE(centreline.parse({"-L", "-n"}));
+  EXPECT_EQ(optionsFromFlags(centreline.flags(), kEnglish).Mode, Mode::Centreline);
 }
 
 // The library's failures come back in the run's language, part by part.
@@ -261,6 +269,8 @@ const char* const kEnglishHelp =
     "  -b, --bg-dilation int      extra dilation passes for the white background to create an "
     "outline (default -1)\n"
     "  -k, --blacklevel float     threshold for digitizing images (default 0.5)\n"
+    "  -L, --centerline           trace strokes as single lines along their middle, each with its "
+    "width; ink too wide for a stroke stays filled\n"
     "  -C, --color                split color image into multiple layers\n"
     "  -F, --faithful             split color image into layers that look like it: white kept, "
     "transparency over white, no gaps filled, no seams (implies -C)\n"

@@ -74,6 +74,8 @@ Options optionsOf(const std::vector<std::string>& args) {
       o.Mode = o.Mode == Mode::Faithful ? Mode::Faithful : Mode::ColourLayers;
     else if (a == "-F")
       o.Mode = Mode::Faithful;
+    else if (a == "-L")
+      o.Mode = Mode::Centreline;
     else
       ADD_FAILURE() << "flag the test does not know: " << a;
   }
@@ -423,6 +425,72 @@ TEST(FrontDoor, TracingInTwoStepsGivesTheSameDocument) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Code(), ErrorCode::Decode);
   EXPECT_FALSE(none.error().Is(PictureOutOfMemory()));
+}
+
+// Centre lines: strokes drawn over the outlines of the ink too wide to be a stroke, in one
+// call or two, as the tool writes them; every other mode has no strokes.
+TEST(FrontDoor, CentrelineDrawsStrokesOverTheWideInk) {
+  constexpr std::int64_t w = 48;
+  constexpr std::int64_t h = 32;
+  std::vector<std::uint8_t> pixels(w * h, 255);
+  for (std::int64_t x = 3; x < 44; ++x) pixels[4 * w + x] = 0;  // a line
+  for (std::int64_t y = 8; y < 30; ++y) pixels[y * w + 5] = 0;  // another
+  for (std::int64_t y = 12; y < 28; ++y) {
+    for (std::int64_t x = 20; x < 40; ++x) pixels[y * w + x] = 0;  // a blob
+  }
+  const PixelBuffer buffer{w, h, w, PixelFormat::Grey8, false, pixels};
+
+  Options options;
+  options.Mode = Mode::Centreline;
+  const Result<Drawing> traced = TraceImage(buffer, options);
+  ASSERT_TRUE(traced) << traced.error().Message();
+  const Drawing& drawing = traced.value();
+  EXPECT_EQ(drawing.TracedAs, Mode::Centreline);
+  EXPECT_EQ(drawing.Width, w);
+  EXPECT_EQ(drawing.Height, h);
+  ASSERT_EQ(drawing.Layers.size(), 1u);
+  EXPECT_EQ(drawing.Layers[0].Colour, kBlack);
+  EXPECT_FALSE(drawing.Layers[0].Paths.empty());  // the blob
+  ASSERT_GE(drawing.Strokes.size(), 2u);
+  for (const StrokePath& stroke : drawing.Strokes) {
+    EXPECT_GT(stroke.Width, 0);
+    EXPECT_EQ(stroke.Tag.size(), stroke.C.size());
+  }
+
+  const std::string document = ToSvg(drawing);
+  std::size_t elements = 0;
+  for (std::size_t at = document.find("<path fill=\"none\" stroke=\"#000000\" stroke-width=\"");
+       at != std::string::npos; at = document.find("<path fill=\"none\"", at + 1)) {
+    ++elements;
+  }
+  EXPECT_EQ(elements, drawing.Strokes.size());
+  EXPECT_LT(document.find("<path d="), document.find("<path fill=\"none\""));
+
+  // The same document from the bytes of a PNG, in two steps, and from the tool.
+  {
+    Options mono;
+    const Result<Drawing> plain = TraceImage(buffer, mono);
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(plain.value().Strokes.empty());
+    EXPECT_EQ(ToSvg(plain.value()).find("fill=\"none\""), std::string::npos);
+  }
+  const Result<std::string> whole = TraceToSvg(bytesOf(kGolden / "glyphs.png"), options);
+  ASSERT_TRUE(whole) << whole.error().Message();
+  Result<DecodedPicture> picture = DecodeForTrace(bytesOf(kGolden / "glyphs.png"), options);
+  ASSERT_TRUE(picture);
+  EXPECT_NE(picture.value().DarkPixels, nullptr);
+  const Result<Drawing> twoSteps = TraceImage(std::move(picture).value(), options);
+  ASSERT_TRUE(twoSteps) << twoSteps.error().Message();
+  EXPECT_EQ(ToSvg(twoSteps.value()), whole.value());
+  EXPECT_EQ(toolDocument({"-L"}, kGolden / "glyphs.png"), whole.value());
+
+  // A stop asked for before the trace stops it, as in the other modes.
+  const std::atomic<bool> stop{true};
+  Options stopped = options;
+  stopped.Stop = &stop;
+  const Result<Drawing> none = TraceImage(buffer, stopped);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Code(), ErrorCode::Stopped);
 }
 
 // One progress request covers the whole run: the decode reports its share (in Mono row by

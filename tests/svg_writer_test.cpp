@@ -464,6 +464,64 @@ class CountingSink final : public ByteSink {
   std::size_t size = 0;
 };
 
+// Strokes of a centre-line trace are drawn over the outlines, one stroked element each, in
+// the outlines' units and number format.
+TEST(Strokes, DrawnOverThePathsWithTheirWidths) {
+  Paths paths;
+  paths.box(0, 0, 1, 1);
+  StrokePath line;
+  line.Start = {0.5, 0.5};
+  line.Tag = {TagCorner};
+  line.C = {Segment{DPoint{}, DPoint{3.5, 0.5}, DPoint{3.5, 0.5}}};
+  line.Width = 1;
+  StrokePath dot;
+  dot.Start = {2.5, 1.5};
+  dot.Width = 2.25;
+  StrokePath loop;
+  loop.Tag = {TagCorner, TagCurveTo};
+  loop.C = {Segment{DPoint{}, DPoint{1, 2}, DPoint{2, 2}},
+            Segment{DPoint{3, 2}, DPoint{3, 1}, DPoint{1, 1}}};
+  loop.Start = {1, 1};
+  loop.Closed = true;
+  loop.Width = 0.5;
+  const std::vector<StrokePath> strokes = {line, dot, loop};
+
+  RenderConf conf = NewRenderConf();
+  conf.Color = 0x123456;
+  StringSink sink;
+  ASSERT_FALSE(detail::render_centreline(conf, sink, paths.linked(), strokes, 4, 3));
+  StringSink outlines;
+  ASSERT_FALSE(Render("svg", conf, outlines, paths.linked(), 4, 3));
+
+  const std::string prefix = "<path fill=\"none\" stroke=\"#123456\" stroke-width=\"";
+  const std::string rest = "\" stroke-linecap=\"round\" stroke-linejoin=\"round\" d=\"";
+  const std::string expected_strokes =
+      prefix + "10.000000" + rest + "M5.00\n5.00 l30.00 0.00\"/>\n" + prefix + "22.500000" + rest +
+      "M25.00\n15.00 l0.00 0.00\"/>\n" + prefix + "5.000000" + rest +
+      "M10.00\n10.00 l0.00 10.00 10.00 0.00 c10.00 0.00 10.00 "
+      "-10.00 -10.00 -10.00z\"/>\n";
+  // The same page and outlines as the plain document, then the strokes.
+  const std::string plain = outlines.text;
+  const std::size_t tail = plain.size() - 12;
+  EXPECT_EQ(sink.text, plain.substr(0, tail) + expected_strokes + plain.substr(tail));
+}
+
+// A tight page holds the strokes with their round ends, half a width beyond the line.
+TEST(Strokes, ATightPageHoldsThemWhole) {
+  StrokePath line;
+  line.Start = {2.5, 3.5};
+  line.Tag = {TagCorner};
+  line.C = {Segment{DPoint{}, DPoint{10.5, 3.5}, DPoint{10.5, 3.5}}};
+  line.Width = 2;
+  const std::vector<StrokePath> strokes = {line};
+  RenderConf conf = NewRenderConf();
+  conf.Tight = 1;
+  StringSink sink;
+  ASSERT_FALSE(detail::render_centreline(conf, sink, nullptr, strokes, 20, 20));
+  EXPECT_NE(sink.text.find(" width=\"10px\" height=\"2px\""), std::string::npos) << sink.text;
+  EXPECT_NE(sink.text.find("translate(-1.500000,4.500000)"), std::string::npos) << sink.text;
+}
+
 TEST(Render, HandsOverLargeChunks) {
   Tree tree;
   CountingSink small;

@@ -15,7 +15,7 @@ struct TracerFlag {
   std::string_view name;
   bool takesValue;
 };
-inline constexpr std::array<TracerFlag, 14> kTracerFlags{{
+inline constexpr std::array<TracerFlag, 15> kTracerFlags{{
     {'o', "output", true},
     {'t', "turdsize", true},
     {'z', "turnpolicy", true},
@@ -25,6 +25,7 @@ inline constexpr std::array<TracerFlag, 14> kTracerFlags{{
     {'k', "blacklevel", true},
     {'C', "color", false},
     {'F', "faithful", false},
+    {'L', "centerline", false},
     {'K', "force-black", false},
     {'b', "bg-dilation", true},
     {'l', "license", false},

@@ -124,6 +124,8 @@ RootCommand::RootCommand(const Printer& printer)
       long_(printer.Render(
           "Arvelin is a Kestrum-based image tracing tool that converts \nbitmap images into SVG "
           "vector graphics with support for color layers.")),
+      centerlineWithColour_(printer.Render(
+          "the -L/--centerline flag cannot be used with -C/--color or -F/--faithful")),
       app_(std::make_unique<CLI::App>(short_, std::string(kCommandName))) {
   CLI::App& app = *app_;
   // A file name such as /tmp/a.png is never a Windows-style /option.
@@ -193,6 +195,10 @@ RootCommand::RootCommand(const Printer& printer)
       printer.Render("split color image into layers that look like it: white kept, transparency "
                      "over white, no gaps filled, no seams (implies -C)"),
       flags_.faithful);
+  boolFlag("centerline", 'L',
+           printer.Render("trace strokes as single lines along their middle, each with its "
+                          "width; ink too wide for a stroke stays filled"),
+           flags_.centerline);
   boolFlag("force-black", 'K', printer.Render("force the base layer (outline) to black"),
            flags_.forceBlack);
   intFlag("bg-dilation", 'b', "extra dilation passes for the white background to create an outline",
@@ -221,6 +227,7 @@ Error RootCommand::parse(const std::vector<std::string>& args) {
   } catch (const CLI::ParseError& e) {
     return Error(e.what());
   }
+  if (flags_.centerline && flags_.color) return Error(centerlineWithColour_);
   return {};
 }
 

@@ -63,6 +63,7 @@ class RootCommand {
   bool version_ = false;
   std::string short_;
   std::string long_;
+  std::string centerlineWithColour_;  // the refusal of -L with -C or -F, rendered
   std::vector<FlagHelp> flagHelp_;
   std::unique_ptr<CLI::App> app_;
 };

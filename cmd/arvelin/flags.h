@@ -16,7 +16,8 @@ struct Flags {
   double opttolerance = 0.2;
   double blacklevel = 0.5;
   bool color = false;
-  bool faithful = false;  // implies color
+  bool faithful = false;    // implies color
+  bool centerline = false;  // strokes along the middle of the ink; not with color
   bool forceBlack = false;
   std::int64_t bgDilation = -1;
   bool license = false;

@@ -56,7 +56,7 @@ constexpr std::array<Entry, 19> kJapanese{{
 // Texts of this program beyond the catalog above: its reports about memory,
 // overwriting, oversized input and progress. Kept apart so that the catalog
 // above stays exactly the one the program started with.
-constexpr std::array<Entry, 7> kJapaneseExtension{{
+constexpr std::array<Entry, 9> kJapaneseExtension{{
     {"out of memory", "メモリが不足しています"},
     {"refusing to overwrite the input file %v", "入力ファイル %v は上書きできません"},
     {"warning: %v share the output %v; the document of the last one is kept",
@@ -71,6 +71,12 @@ constexpr std::array<Entry, 7> kJapaneseExtension{{
      "元の見た目に忠実にカラー画像をレイヤーに分割する（白を保持、半透明は白の上に合成、隙間を埋め"
      "ず"
      "継ぎ目なし。-C を含む）"},
+    {"trace strokes as single lines along their middle, each with its width; ink too wide for a "
+     "stroke stays filled",
+     "線をその中心を通る一本の線として、線幅付きでトレースする（線として太すぎる部分は塗りつぶしの"
+     "まま）"},
+    {"the -L/--centerline flag cannot be used with -C/--color or -F/--faithful",
+     "-L/--centerline フラグは -C/--color や -F/--faithful と同時に使用できません"},
 }};
 
 // Each "%v" takes the next argument; a "%v" without one stays as it is.

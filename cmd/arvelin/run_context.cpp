@@ -13,7 +13,10 @@ Options optionsFromFlags(const Flags& flags, const Printer& printer) {
   options.AlphaMax = flags.alphamax;
   options.OptiCurve = !flags.noOpticurve;
   options.OptTolerance = flags.opttolerance;
-  options.Mode = flags.faithful ? Mode::Faithful : flags.color ? Mode::ColourLayers : Mode::Mono;
+  options.Mode = flags.faithful     ? Mode::Faithful
+                 : flags.color      ? Mode::ColourLayers
+                 : flags.centerline ? Mode::Centreline
+                                    : Mode::Mono;
   options.BlackLevel = flags.blacklevel;
   options.ForceBlack = flags.forceBlack;
   options.BgDilation = flags.bgDilation;

@@ -4,6 +4,7 @@
 // ToSvg, WriteSvgFile) and the low-level layer under it.
 
 #include "arvelin/bitmap.h"
+#include "arvelin/centreline.h"
 #include "arvelin/colour.h"
 #include "arvelin/dark_pixels.h"
 #include "arvelin/error.h"

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "arvelin/centreline.h"
 #include "arvelin/colour.h"
 #include "arvelin/dark_pixels.h"
 #include "arvelin/error.h"
@@ -31,6 +32,10 @@ enum class Mode {
   Mono,          // the dark pixels, one black layer (the tool's default)
   ColourLayers,  // the picture's colours in closed layers over a white silhouette (-C)
   Faithful,      // colour layers that look like the picture (-F)
+  // Extension: the dark pixels (as in Mono) as strokes along their middle, each with its
+  // width (Drawing::Strokes), and the ink too wide to be a stroke as outlines in one black
+  // layer (-L).
+  Centreline,
 };
 
 // Everything the command line can say about a trace; the defaults are the tool's.
@@ -89,12 +94,16 @@ struct PixelBuffer {
 
 // A traced picture: its layers in drawing order, each with its fill colour and paths.
 // A Mono drawing has one black layer; colour drawings have the layers TraceColourLayers
-// gives.
+// gives. A Centreline drawing has one black layer of outlines (the ink too wide to be a
+// stroke) and its strokes, drawn over it.
 struct Drawing {
   std::vector<Layer> Layers;  // in drawing order, bottom first
   std::int64_t Width = 0;
   std::int64_t Height = 0;
-  arvelin::Mode TracedAs = Mode::Mono;  // Mono: a plain document; else the layers stacked
+  // Mono: a plain document; Centreline: a plain document with the strokes over it; else
+  // the layers stacked.
+  arvelin::Mode TracedAs = Mode::Mono;
+  std::vector<StrokePath> Strokes;  // Centreline only; empty in every other mode
 };
 
 // A value or the Error that took its place.
@@ -123,7 +132,7 @@ class [[nodiscard]] Result {
 // A picture decoded for one mode's trace: in Mono only the bitmap of its dark pixels (the
 // decoded raster is never held whole), in the colour modes the decoded image.
 struct DecodedPicture {
-  std::unique_ptr<Bitmap> DarkPixels;  // Mono
+  std::unique_ptr<Bitmap> DarkPixels;  // Mono and Centreline
   image::Image Image;                  // the colour modes
 };
 
@@ -155,7 +164,7 @@ struct RenderOptions {
 [[nodiscard]] Result<DecodedPicture> DecodeForTrace(image::Source& source,
                                                     const Options& options = {});
 // Traces what DecodeForTrace gave for the same mode (the bitmap of dark pixels traces in
-// Mono only: InvalidArgument otherwise), with TraceImage's errors.
+// Mono and Centreline only: InvalidArgument otherwise), with TraceImage's errors.
 [[nodiscard]] Result<Drawing> TraceImage(DecodedPicture picture, const Options& options = {});
 
 // Extension: the part of a trace's progress that decoding the picture takes in `mode`

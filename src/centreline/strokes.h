@@ -3,7 +3,7 @@
 #include <vector>
 #include "arvelin/bitmap.h"
 #include "arvelin/error.h"
-#include "arvelin/path.h"   // DPoint
+#include "arvelin/path.h"  // DPoint
 
 namespace arvelin::detail {
 
@@ -24,8 +24,9 @@ struct StrokeSearch {
 };
 
 struct StrokeConf {
-  std::int64_t TurdSize = 2;   // ink components of at most this many pixels are dropped (as outline tracing does)
-  double MaxStrokeWidth = 0;   // 0: decided from the picture (see the unit); wider ink is Wide
+  std::int64_t TurdSize =
+      2;  // ink components of at most this many pixels are dropped (as outline tracing does)
+  double MaxStrokeWidth = 0;  // 0: decided from the picture (see the unit); wider ink is Wide
 };
 
 // Error: OutOfMemory (and Stopped if a stop flag is later passed in).

@@ -56,6 +56,11 @@ void pointslope(const privPath& pp, std::int64_t i, std::int64_t j, DPoint& ctr,
 // memory runs out.
 int adjust_vertices(privPath& pp, FitContext& ctx);
 
+// Where a vertex best fits the lines of its two edges (the sum of their forms, Q): the
+// least of Q within half a unit of the lattice vertex s, both relative to the origin of
+// the sums.
+DPoint fit_vertex(quadform_t Q, DPoint s);
+
 // Reverses the vertex order (for holes, before smoothing).
 void reverse(privCurve& curve);
 

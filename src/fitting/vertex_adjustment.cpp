@@ -91,6 +91,86 @@ void pointslope(const privPath& pp, std::int64_t i, std::int64_t j, DPoint& ctr,
   }
 }
 
+DPoint fit_vertex(quadform_t Q, DPoint s) {
+  DPoint w;
+  for (;;) {
+    const double det = Q[0][0] * Q[1][1] - Q[0][1] * Q[1][0];
+    if (det != 0.0) {
+      w.X = (-Q[0][2] * Q[1][1] + Q[1][2] * Q[0][1]) / det;
+      w.Y = (Q[0][2] * Q[1][0] - Q[1][2] * Q[0][0]) / det;
+      break;
+    }
+    // Parallel lines: add one more line, through s, until the system solves.
+    std::array<double, 3> v;
+    if (Q[0][0] > Q[1][1]) {
+      v[0] = -Q[0][1];
+      v[1] = Q[0][0];
+    } else if (Q[1][1] != 0.0) {
+      v[0] = -Q[1][1];
+      v[1] = Q[1][0];
+    } else {
+      v[0] = 1;
+      v[1] = 0;
+    }
+    const double d = v[0] * v[0] + v[1] * v[1];
+    v[2] = -v[1] * s.Y - v[0] * s.X;
+    for (int l = 0; l < 3; l++) {
+      for (int k = 0; k < 3; k++) {
+        Q[l][k] += v[l] * v[k] / d;
+      }
+    }
+  }
+
+  const double dx = std::fabs(w.X - s.X);
+  const double dy = std::fabs(w.Y - s.Y);
+  if (dx <= 0.5 && dy <= 0.5) {
+    return w;
+  }
+
+  // The unconstrained optimum lies outside the unit square around s: take the
+  // best point of the square's boundary (the form is convex).
+  double min = quadform(Q, s);
+  DPoint best = s;
+
+  if (Q[0][0] != 0.0) {
+    for (int z = 0; z < 2; z++) {
+      w.Y = s.Y - 0.5 + z;
+      w.X = -(Q[0][1] * w.Y + Q[0][2]) / Q[0][0];
+      const double cand = quadform(Q, w);
+      if (std::fabs(w.X - s.X) <= 0.5 && cand < min) {
+        min = cand;
+        best = w;
+      }
+    }
+  }
+
+  if (Q[1][1] != 0.0) {
+    for (int z = 0; z < 2; z++) {
+      w.X = s.X - 0.5 + z;
+      w.Y = -(Q[1][0] * w.X + Q[1][2]) / Q[1][1];
+      const double cand = quadform(Q, w);
+      if (std::fabs(w.Y - s.Y) <= 0.5 && cand < min) {
+        min = cand;
+        best = w;
+      }
+    }
+  }
+
+  for (int l = 0; l < 2; l++) {
+    for (int k = 0; k < 2; k++) {
+      w.X = s.X - 0.5 + l;
+      w.Y = s.Y - 0.5 + k;
+      const double cand = quadform(Q, w);
+      if (cand < min) {
+        min = cand;
+        best = w;
+      }
+    }
+  }
+
+  return best;
+}
+
 int adjust_vertices(privPath& pp, FitContext& ctx) {
   const std::int64_t m = pp.M;
   const std::int64_t n = pp.Len;
@@ -151,84 +231,7 @@ int adjust_vertices(privPath& pp, FitContext& ctx) {
       const DPoint s = {static_cast<double>(wrap_sub(pt[po[i]].X, x0)),
                         static_cast<double>(wrap_sub(pt[po[i]].Y, y0))};
 
-      DPoint w;
-      for (;;) {
-        const double det = Q[0][0] * Q[1][1] - Q[0][1] * Q[1][0];
-        if (det != 0.0) {
-          w.X = (-Q[0][2] * Q[1][1] + Q[1][2] * Q[0][1]) / det;
-          w.Y = (Q[0][2] * Q[1][0] - Q[1][2] * Q[0][0]) / det;
-          break;
-        }
-        // Parallel lines: add one more line, through s, until the system solves.
-        std::array<double, 3> v;
-        if (Q[0][0] > Q[1][1]) {
-          v[0] = -Q[0][1];
-          v[1] = Q[0][0];
-        } else if (Q[1][1] != 0.0) {
-          v[0] = -Q[1][1];
-          v[1] = Q[1][0];
-        } else {
-          v[0] = 1;
-          v[1] = 0;
-        }
-        const double d = v[0] * v[0] + v[1] * v[1];
-        v[2] = -v[1] * s.Y - v[0] * s.X;
-        for (int l = 0; l < 3; l++) {
-          for (int k = 0; k < 3; k++) {
-            Q[l][k] += v[l] * v[k] / d;
-          }
-        }
-      }
-
-      const double dx = std::fabs(w.X - s.X);
-      const double dy = std::fabs(w.Y - s.Y);
-      if (dx <= 0.5 && dy <= 0.5) {
-        pp.Curve.Vertex[i].X = w.X + static_cast<double>(x0);
-        pp.Curve.Vertex[i].Y = w.Y + static_cast<double>(y0);
-        continue;
-      }
-
-      // The unconstrained optimum lies outside the unit square around s: take the
-      // best point of the square's boundary (the form is convex).
-      double min = quadform(Q, s);
-      DPoint best = s;
-
-      if (Q[0][0] != 0.0) {
-        for (int z = 0; z < 2; z++) {
-          w.Y = s.Y - 0.5 + z;
-          w.X = -(Q[0][1] * w.Y + Q[0][2]) / Q[0][0];
-          const double cand = quadform(Q, w);
-          if (std::fabs(w.X - s.X) <= 0.5 && cand < min) {
-            min = cand;
-            best = w;
-          }
-        }
-      }
-
-      if (Q[1][1] != 0.0) {
-        for (int z = 0; z < 2; z++) {
-          w.X = s.X - 0.5 + z;
-          w.Y = -(Q[1][0] * w.X + Q[1][2]) / Q[1][1];
-          const double cand = quadform(Q, w);
-          if (std::fabs(w.Y - s.Y) <= 0.5 && cand < min) {
-            min = cand;
-            best = w;
-          }
-        }
-      }
-
-      for (int l = 0; l < 2; l++) {
-        for (int k = 0; k < 2; k++) {
-          w.X = s.X - 0.5 + l;
-          w.Y = s.Y - 0.5 + k;
-          const double cand = quadform(Q, w);
-          if (cand < min) {
-            min = cand;
-            best = w;
-          }
-        }
-      }
-
+      const DPoint best = fit_vertex(Q, s);
       pp.Curve.Vertex[i].X = best.X + static_cast<double>(x0);
       pp.Curve.Vertex[i].Y = best.Y + static_cast<double>(y0);
     }

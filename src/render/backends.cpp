@@ -203,6 +203,21 @@ std::string quote_name(std::string_view name) {
   return out;
 }
 
+Error render_centreline(const RenderConf& conf, ByteSink& out, const Path* plist,
+                        std::span<const StrokePath> strokes, std::int64_t width,
+                        std::int64_t height) {
+  imgInfo info;
+  info.Pixwidth = width;
+  info.Pixheight = height;
+  calc_dimensions(conf, BackendInfo{false, true}, info, plist, strokes);
+  try {
+    page_svg_strokes(conf, out, plist, strokes, info);
+  } catch (const std::bad_alloc&) {
+    return Error(ErrorCode::OutOfMemory, "out of memory");
+  }
+  return {};
+}
+
 }  // namespace detail
 
 RenderConf NewRenderConf() {

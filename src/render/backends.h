@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "arvelin/centreline.h"
+#include "arvelin/error.h"
 #include "arvelin/path.h"
 #include "arvelin/render.h"
 #include "arvelin/sink.h"
@@ -33,6 +36,12 @@ void registerBackend(backend b);
 
 // The backend registered under name, if any.
 std::optional<backend> find_backend(std::string_view name);
+
+// The "svg" document of a centre-line trace: the paths as Render writes them, then the
+// strokes over them. Errors: "out of memory" as Render's.
+Error render_centreline(const RenderConf& conf, ByteSink& out, const Path* plist,
+                        std::span<const StrokePath> strokes, std::int64_t width,
+                        std::int64_t height);
 
 // The name in double quotes, with backslash escapes for quotes, backslashes,
 // control characters, invalid UTF-8 and other characters that do not print.

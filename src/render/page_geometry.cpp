@@ -49,6 +49,11 @@ double double_of_dim(Dim d, double def) {
 
 void calc_dimensions(const RenderConf& conf, const BackendInfo& backend, imgInfo& info,
                      const Path* plist) {
+  calc_dimensions(conf, backend, info, plist, {});
+}
+
+void calc_dimensions(const RenderConf& conf, const BackendInfo& backend, imgInfo& info,
+                     const Path* plist, std::span<const StrokePath> strokes) {
   if (info.Pixwidth == 0) {
     info.Pixwidth = 1;
   }
@@ -69,7 +74,7 @@ void calc_dimensions(const RenderConf& conf, const BackendInfo& backend, imgInfo
   transT& t = info.Trans;
   trans_from_rect(t, static_cast<double>(info.Pixwidth), static_cast<double>(info.Pixheight));
   if (conf.Tight != 0) {
-    trans_tighten(t, plist);
+    trans_tighten(t, plist, strokes);
   }
 
   if (backend.Pixel) {
@@ -106,7 +111,7 @@ void calc_dimensions(const RenderConf& conf, const BackendInfo& backend, imgInfo
   if (conf.Angle != 0) {
     trans_rotate(t, conf.Angle);
     if (conf.Tight != 0) {
-      trans_tighten(t, plist);
+      trans_tighten(t, plist, strokes);
     }
   }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
+#include "arvelin/centreline.h"
 #include "arvelin/path.h"
 #include "arvelin/render.h"
 #include "render/page_transform.h"
@@ -28,5 +30,8 @@ double double_of_dim(Dim d, double def);
 // 1. `backend` (the flags of the backend rendering) selects the branches.
 void calc_dimensions(const RenderConf& conf, const BackendInfo& backend, imgInfo& info,
                      const Path* plist);
+// The same for a centre-line drawing, whose strokes a tight page holds too.
+void calc_dimensions(const RenderConf& conf, const BackendInfo& backend, imgInfo& info,
+                     const Path* plist, std::span<const StrokePath> strokes);
 
 }  // namespace arvelin::detail

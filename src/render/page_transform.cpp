@@ -108,4 +108,43 @@ void trans_tighten(transT& t, const Path* plist) {
   }
 }
 
+void trans_tighten(transT& t, const Path* plist, std::span<const StrokePath> strokes) {
+  if (strokes.empty()) {
+    trans_tighten(t, plist);
+    return;
+  }
+  for (int i = 0; i < 2; i++) {
+    const DPoint dir{t.X[i], t.Y[i]};
+    const double reach = std::sqrt(dir.X * dir.X + dir.Y * dir.Y);
+    intervalT iv;
+    bool any = false;
+    for (const Path* p = plist; p != nullptr; p = p->next()) {
+      if (!curve_is_drawable(p->Curve)) continue;
+      if (!any) singleton(iv, iprod(p->Curve.C[0][2], dir));
+      any = true;
+      curve_limits(p->Curve, iv, dir);
+    }
+    for (const StrokePath& s : strokes) {
+      if (s.Tag.size() != s.C.size()) continue;
+      intervalT own;
+      singleton(own, iprod(s.Start, dir));
+      DPoint at = s.Start;
+      for (std::size_t k = 0; k < s.C.size(); k++) {
+        segment_limits(s.Tag[k], own, at, dir, s.C[k]);
+        at = s.C[k][2];
+      }
+      const double half = 0.5 * s.Width * reach;
+      if (!any) singleton(iv, own.Min - half);
+      any = true;
+      extend(iv, own.Min - half);
+      extend(iv, own.Max + half);
+    }
+    if (iv.Min == iv.Max) {
+      interval(iv, iv.Min - 0.5, iv.Min + 0.5);
+    }
+    t.Bb[i] = iv.Max - iv.Min;
+    t.Orig[i] = -iv.Min;
+  }
+}
+
 }  // namespace arvelin::detail

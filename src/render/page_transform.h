@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <span>
 
+#include "arvelin/centreline.h"
 #include "arvelin/path.h"
 
 namespace arvelin::detail {
@@ -30,5 +32,8 @@ void trans_rotate(transT& t, double alpha);
 // Shrinks the box to the exact extent of the curves of the list under the
 // transform; a null list leaves it unchanged.
 void trans_tighten(transT& t, const Path* plist);
+// The same for the curves and the strokes of a centre-line drawing; a stroke reaches half
+// its width beyond its centre line. With no strokes, as above.
+void trans_tighten(transT& t, const Path* plist, std::span<const StrokePath> strokes);
 
 }  // namespace arvelin::detail

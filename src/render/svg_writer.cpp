@@ -323,6 +323,35 @@ void svgContext::draw(const Path& p, bool absolute) {
   }
 }
 
+void svgContext::write_strokes(std::span<const StrokePath> strokes) {
+  const std::string head =
+      "<path fill=\"none\" stroke=\"#" + format_hex6(conf_.Color) + "\" stroke-width=\"";
+  std::string opening;
+  for (const StrokePath& s : strokes) {
+    if (s.Tag.size() != s.C.size()) continue;
+    opening = head;
+    append_fixed(opening, s.Width * conf_.Unit, 6);
+    opening += "\" stroke-linecap=\"round\" stroke-linejoin=\"round\" d=\"";
+    open_element(opening);
+    svg_moveto(s.Start);
+    if (s.C.empty()) svg_lineto(s.Start);
+    for (std::size_t i = 0; i < s.C.size(); i++) {
+      const Segment& c = s.C[i];
+      if (s.Tag[i] == TagCurveTo) {
+        svg_curveto(c[0], c[1], c[2]);
+        continue;
+      }
+      svg_lineto(c[1]);
+      if (c[1].X != c[2].X || c[1].Y != c[2].Y) svg_lineto(c[2]);
+    }
+    if (s.Closed && !s.C.empty()) {
+      line_start = 1;
+      shiptoken("z");
+    }
+    close_element();
+  }
+}
+
 void svgContext::write_paths_opaque(const Path* first) {
   auto opening = [this](std::int64_t color) {
     std::string hex = format_hex6(color);
@@ -396,6 +425,11 @@ void svgContext::write_paths_transparent(const Path* first) {
 
 std::int64_t page_svg(const RenderConf& conf, ByteSink& out, const Path* plist,
                       const imgInfo& info) {
+  return page_svg_strokes(conf, out, plist, {}, info);
+}
+
+std::int64_t page_svg_strokes(const RenderConf& conf, ByteSink& out, const Path* plist,
+                              std::span<const StrokePath> strokes, const imgInfo& info) {
   const transT& t = info.Trans;
   double page_w = t.Bb[0] + info.Lmar + info.Rmar;
   double page_h = info.Tmar + t.Bb[1] + info.Bmar;
@@ -460,6 +494,7 @@ std::int64_t page_svg(const RenderConf& conf, ByteSink& out, const Path* plist,
   } else {
     ctx.write_paths_transparent(plist);
   }
+  ctx.write_strokes(strokes);
   ctx.write("</g>\n</svg>\n");
   ctx.flush();
   return 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "arvelin/centreline.h"
 #include "arvelin/render.h"
 #include "arvelin/sink.h"
 #include "paths/working_path.h"
@@ -49,6 +50,10 @@ class svgContext {
   int svg_path(const Curve& curve, bool absolute);
   int svg_jaggy_path(std::span<const IPoint> pt, bool absolute);
 
+  // One stroked element for each stroke, in the render's colour; a dot is a line of no
+  // length, which its round caps draw as a disc.
+  void write_strokes(std::span<const StrokePath> strokes);
+
   void write_paths_opaque(const Path* first);
   void write_paths_transparent(const Path* first);
 
@@ -77,5 +82,9 @@ class svgContext {
 // The "svg" backend: writes one complete document. Always returns 0.
 std::int64_t page_svg(const RenderConf& conf, ByteSink& out, const Path* plist,
                       const imgInfo& info);
+
+// The same document with the strokes of a centre-line trace drawn over the paths.
+std::int64_t page_svg_strokes(const RenderConf& conf, ByteSink& out, const Path* plist,
+                              std::span<const StrokePath> strokes, const imgInfo& info);
 
 }  // namespace arvelin::detail

@@ -329,7 +329,7 @@ void LauncherTest::readFlagsKnowsEveryFlagOfTheTracer() {
       QCOMPARE(arvelin::gui::readFlags({word}).danglingFlag, takesValue ? word : QString());
     }
   }
-  QCOMPARE(flags, 14);
+  QCOMPARE(flags, 15);
 }
 
 void LauncherTest::sortDroppedKeepsDropOrder() {
