@@ -1360,7 +1360,8 @@ int main(int argc, char** argv) {
       write_png(out / "icons" / name, make_icon(i));
     }
     std::printf(
-        "wrote page.png, lineart.png, logo.png, poster.png, noise.png, strip.png, checker.png%s and %d "
+        "wrote page.png, lineart.png, logo.png, poster.png, noise.png, strip.png, checker.png%s "
+        "and %d "
         "icons to %s\n",
         large ? ", sheet.png" : "", kIconCount, out.c_str());
   } catch (const std::exception& e) {
