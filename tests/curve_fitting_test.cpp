@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -139,6 +140,94 @@ TEST(CalcSums, PixelAndTwoPixelPaths) {
   EXPECT_EQ(shifted.X0, 10);
   EXPECT_EQ(shifted.Y0, 20);
   EXPECT_EQ(shifted.Sums[4].X2, 2);
+}
+
+// Every prefix sum, and what the optimal polygon and vertex adjustment read from them,
+// bit for bit the same whether the sums are kept in full or sparse.
+void expect_same_sums(const std::vector<IPoint>& pts, const char* name) {
+  // The same bits: NaN included.
+  auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  privPath full = make_path(pts);
+  privPath sparse = make_path(pts);
+  ASSERT_EQ(calc_sums(full, SumsForm::Full), 0) << name;
+  ASSERT_EQ(calc_sums(sparse, SumsForm::Sparse), 0) << name;
+  EXPECT_EQ(sparse.X0, full.X0) << name;
+  EXPECT_EQ(sparse.Y0, full.Y0) << name;
+  const auto n = static_cast<std::int64_t>(pts.size());
+  for (std::int64_t k = 0; k <= n; k++) {
+    const sums_s a = path_sums(full, k);
+    const sums_s b = path_sums(sparse, k);
+    ASSERT_EQ(bits(a.X), bits(b.X)) << name << ", k " << k;
+    ASSERT_EQ(bits(a.Y), bits(b.Y)) << name << ", k " << k;
+    ASSERT_EQ(bits(a.X2), bits(b.X2)) << name << ", k " << k;
+    ASSERT_EQ(bits(a.Xy), bits(b.Xy)) << name << ", k " << k;
+    ASSERT_EQ(bits(a.Y2), bits(b.Y2)) << name << ", k " << k;
+  }
+  XorShift rng(0x5eed0000u + static_cast<std::uint64_t>(n));
+  for (int t = 0; t < 200 && n > 1; t++) {
+    const std::int64_t i = rng.below(n);
+    const std::int64_t j = i + 1 + rng.below(n - 1);
+    ASSERT_EQ(bits(penalty3(full, i, j)), bits(penalty3(sparse, i, j)))
+        << name << ", " << i << "->" << j;
+    DPoint ctr_a, dir_a, ctr_b, dir_b;
+    pointslope(full, i - n, j, ctr_a, dir_a);
+    pointslope(sparse, i - n, j, ctr_b, dir_b);
+    ASSERT_EQ(bits(ctr_a.X), bits(ctr_b.X)) << name;
+    ASSERT_EQ(bits(ctr_a.Y), bits(ctr_b.Y)) << name;
+    ASSERT_EQ(bits(dir_a.X), bits(dir_b.X)) << name;
+    ASSERT_EQ(bits(dir_a.Y), bits(dir_b.Y)) << name;
+  }
+}
+
+TEST(CalcSums, SparseSumsReadBackAsTheFullOnes) {
+  // A random closed-ish walk of a length that is no multiple of the sparse spacing,
+  // near the origin and far from it.
+  XorShift rng(0xc0ffee);
+  std::vector<IPoint> walk{{3, -2}};
+  for (int i = 0; i < 1001; i++) {
+    IPoint q = walk.back();
+    switch (rng.below(4)) {
+      case 0:
+        q.X++;
+        break;
+      case 1:
+        q.Y++;
+        break;
+      case 2:
+        q.X--;
+        break;
+      default:
+        q.Y--;
+        break;
+    }
+    walk.push_back(q);
+  }
+  expect_same_sums(walk, "walk");
+  std::vector<IPoint> far = walk;
+  for (IPoint& q : far) {
+    q.X += std::int64_t{1} << 40;
+    q.Y -= std::int64_t{1} << 50;
+  }
+  expect_same_sums(far, "walk far out");
+  expect_same_sums(std::vector<IPoint>(walk.begin(), walk.begin() + 16), "two marks");
+  expect_same_sums(block_boundary(3, 3), "block");
+}
+
+TEST(CalcSums, SparseOnlyWhileEveryDoubleSumIsExact) {
+  constexpr std::int64_t kLimit = std::int64_t{1} << 26;
+  // At the limit, two points: every sum is at most 2^53, and the sparse form is used.
+  privPath edge = make_path({{0, 0}, {kLimit, -kLimit}});
+  ASSERT_EQ(calc_sums(edge, SumsForm::Sparse), 0);
+  EXPECT_TRUE(edge.Sums.empty());
+  EXPECT_EQ(path_sums(edge, 2).X2, 0x1p52);
+  EXPECT_EQ(path_sums(edge, 2).Xy, -0x1p52);
+  expect_same_sums({{0, 0}, {kLimit, -kLimit}}, "at the limit");
+  expect_same_sums({{0, 0}, {kLimit + 1, 0}}, "past the limit");
+  // The squares of 2^26 - 1 add up past 2^53 by the seventh point, where adding in doubles
+  // rounds differently from adding exactly: the sums are then kept in full.
+  std::vector<IPoint> rounding{{0, 0}};
+  for (int i = 0; i < 9; i++) rounding.push_back({kLimit - 1, i % 2});
+  expect_same_sums(rounding, "rounding sums");
 }
 
 TEST(CalcLon, StraightRuns) {

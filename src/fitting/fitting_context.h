@@ -46,6 +46,12 @@ struct FitContext {
   privPath work;
 };
 
+// A path longer than this gives back its working arrays stage by stage, and the context's
+// arrays afterwards, rather than keep them for the short paths that make up most pictures:
+// a giant path's arrays would otherwise add up, and stay for as long as the context does.
+// Its sums are kept sparse where that is exact.
+inline constexpr std::int64_t kLargePath = std::int64_t{1} << 12;
+
 // From this many points on, a path's straight runs are worked out in two pieces of work
 // when an executor is lent.
 inline constexpr std::int64_t kSplitPivots = std::int64_t{1} << 15;

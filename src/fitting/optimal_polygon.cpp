@@ -19,7 +19,6 @@ namespace arvelin::detail {
 double penalty3(const privPath& pp, std::int64_t i, std::int64_t j) {
   const std::int64_t n = pp.Len;
   const auto& pt = pp.Pt;
-  const auto& sums = pp.Sums;
 
   bool wrapped = false;
   if (j >= n) {
@@ -33,19 +32,22 @@ double penalty3(const privPath& pp, std::int64_t i, std::int64_t j) {
   double xy;
   double y2;
   double k;
+  const sums_s to = path_sums(pp, j + 1);
+  const sums_s from = path_sums(pp, i);
   if (!wrapped) {
-    x = sums[j + 1].X - sums[i].X;
-    y = sums[j + 1].Y - sums[i].Y;
-    x2 = sums[j + 1].X2 - sums[i].X2;
-    xy = sums[j + 1].Xy - sums[i].Xy;
-    y2 = sums[j + 1].Y2 - sums[i].Y2;
+    x = to.X - from.X;
+    y = to.Y - from.Y;
+    x2 = to.X2 - from.X2;
+    xy = to.Xy - from.Xy;
+    y2 = to.Y2 - from.Y2;
     k = static_cast<double>(j + 1 - i);
   } else {
-    x = sums[j + 1].X - sums[i].X + sums[n].X;
-    y = sums[j + 1].Y - sums[i].Y + sums[n].Y;
-    x2 = sums[j + 1].X2 - sums[i].X2 + sums[n].X2;
-    xy = sums[j + 1].Xy - sums[i].Xy + sums[n].Xy;
-    y2 = sums[j + 1].Y2 - sums[i].Y2 + sums[n].Y2;
+    const sums_s all = path_sums(pp, n);
+    x = to.X - from.X + all.X;
+    y = to.Y - from.Y + all.Y;
+    x2 = to.X2 - from.X2 + all.X2;
+    xy = to.Xy - from.Xy + all.Xy;
+    y2 = to.Y2 - from.Y2 + all.Y2;
     k = static_cast<double>(j + 1 - i + n);
   }
 
@@ -77,8 +79,6 @@ int bestpolygon(privPath& pp, FitContext& ctx) {
     // calc_lon's pivots are done with, so `from` reuses their memory: every array of a
     // long path is a first touch of memory otherwise.
     auto& from = fresh(scratch.pivot, size + 1);
-    auto& cost = fresh(scratch.cost, size + 1);
-    auto& pred = fresh(scratch.pred, size + 1);
 
     // An edge i->j is admissible when the straight run from i - 1 reaches j + 1, so
     // the previous point's run, less one, bounds it. Worked out where needed rather
@@ -122,6 +122,12 @@ int bestpolygon(privPath& pp, FitContext& ctx) {
       i = from[i];
     }
     lower[0] = 0;
+
+    // The runs are done with: a long path gives their memory back before the search's
+    // own arrays take theirs.
+    if (n > kLargePath) pp.Lon = {};
+    auto& cost = fresh(scratch.cost, size + 1);
+    auto& pred = fresh(scratch.pred, size + 1);
 
     cost[0] = 0;
     for (j = 1; j <= m; j++) {
