@@ -27,7 +27,6 @@ struct StageScratch {
   std::vector<quadform_t> q;                         // adjust_vertices
   std::vector<std::int64_t> back, count, convexity;  // opticurve
   std::vector<double> opti_cost, area, sval, tval;   // opticurve
-  std::vector<opti_t> best;                          // opticurve
 };
 
 // One per thread of work, for all the paths it fits. A default one never stops and

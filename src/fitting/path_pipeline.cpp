@@ -65,6 +65,11 @@ int fit_stages(const Path& p, const Config& param, FitContext& ctx) {
       return 1;
     }
     pp.Fcurve = &pp.Ocurve;
+    // Only the joined curve is published, and it is copied next.
+    if (large) {
+      release(pp.Curve, scratch.back, scratch.count, scratch.convexity, scratch.opti_cost,
+              scratch.area, scratch.sval, scratch.tval);
+    }
   } else {
     pp.Fcurve = &pp.Curve;
   }
