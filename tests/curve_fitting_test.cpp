@@ -426,6 +426,83 @@ TEST(BestPolygon, PenaltiesAndVertices) {
   EXPECT_EQ(column.Po, (std::vector<std::int64_t>{0, 3, 6}));
 }
 
+// The optimal polygon as plainly as the rule reads: every point's cost and predecessor
+// in arrays as long as the path.
+std::vector<std::int64_t> plain_polygon(const privPath& pp) {
+  const std::int64_t n = pp.Len;
+  auto reach = [&](std::int64_t i) {
+    std::int64_t c = mod(pp.Lon[static_cast<std::size_t>(mod(i - 1, n))] - 1, n);
+    if (c == i) c = mod(i + 1, n);
+    return c < i ? n : c;
+  };
+  std::vector<std::int64_t> from(n + 1, 0), pred(n + 1, 0);
+  std::vector<double> cost(n + 1, 0.0);
+  for (std::int64_t i = 0, j = 1; i < n; i++) {
+    for (const std::int64_t r = reach(i); j <= r; j++) from[j] = i;
+  }
+  std::vector<std::int64_t> upper{0};
+  while (upper.back() < n) upper.push_back(reach(upper.back()));
+  const auto m = static_cast<std::int64_t>(upper.size()) - 1;
+  std::vector<std::int64_t> lower(m + 1, 0);
+  for (std::int64_t j = m, i = n; j > 0; j--, i = from[i]) lower[j] = i;
+  for (std::int64_t j = 1; j <= m; j++) {
+    for (std::int64_t i = lower[j]; i <= upper[j]; i++) {
+      double best = -1;
+      for (std::int64_t k = upper[j - 1]; k >= from[i]; k--) {
+        const double t = penalty3(pp, k, i) + cost[k];
+        if (best < 0 || best > t) {
+          pred[i] = k;
+          best = t;
+        }
+      }
+      cost[i] = best;
+    }
+  }
+  std::vector<std::int64_t> po(m);
+  for (std::int64_t j = m - 1, i = n; j >= 0; j--) po[j] = i = pred[i];
+  return po;
+}
+
+TEST(BestPolygon, LongPathsAgreeWithThePlainSearch) {
+  // A square spiral, whose one outline is long and straight for long stretches, a comb
+  // of one-pixel teeth, and a large disc, with many candidates a vertex.
+  constexpr std::int64_t size = 121;
+  constexpr std::int64_t radius = 700;
+  auto bm = NewBitmap(2 * radius + 2, 2 * radius + 2 + size + 10);
+  for (std::int64_t y = 0; y < size; ++y) {
+    for (std::int64_t x = 0; x < size; ++x) {
+      const std::int64_t d = std::min({x, y, size - 1 - x, size - 1 - y});
+      bm->Put(x, y, (d % 2 == 0) != (x == d && y == d + 1));
+    }
+    for (std::int64_t x = size + 10; x < 2 * radius; ++x) bm->Put(x, y, y < 5 || x % 2 == 0);
+  }
+  for (std::int64_t y = 0; y <= 2 * radius; ++y) {
+    for (std::int64_t x = 0; x <= 2 * radius; ++x) {
+      const std::int64_t dx = x - radius;
+      const std::int64_t dy = y - radius;
+      bm->Put(x, y + size + 10, dx * dx + dy * dy < radius * radius);
+    }
+  }
+  PathList list;
+  ASSERT_EQ(bm_to_pathlist(*bm, list, DefaultConfig(), nullptr), 0);
+  std::int64_t long_paths = 0;
+  for (const Path* p = list.head(); p != nullptr; p = p->next()) {
+    if (p->Priv->Len <= kLargePath) continue;
+    ++long_paths;
+    FitContext ctx;
+    privPath pp;
+    pp.Len = p->Priv->Len;
+    p->Priv->Outline.Expand(pp.Pt);
+    ASSERT_EQ(calc_lon(pp, ctx), 0);
+    ASSERT_EQ(calc_sums(pp), 0);
+    privPath plain = pp;
+    ASSERT_EQ(bestpolygon(pp, ctx), 0);
+    EXPECT_EQ(pp.Po, plain_polygon(plain)) << "path of " << pp.Len << " points";
+    EXPECT_EQ(pp.M, static_cast<std::int64_t>(pp.Po.size()));
+  }
+  EXPECT_EQ(long_paths, 3);
+}
+
 TEST(PointSlope, CentreAndDirectionOfThreePoints) {
   privPath two = make_path(kTwoPixels);
   ASSERT_EQ(calc_sums(two), 0);

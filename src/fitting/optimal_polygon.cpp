@@ -125,25 +125,51 @@ int bestpolygon(privPath& pp, FitContext& ctx) {
 
     // The runs are done with: a long path gives their memory back before the search's
     // own arrays take theirs.
-    if (n > kLargePath) pp.Lon = {};
-    auto& cost = fresh(scratch.cost, size + 1);
-    auto& pred = fresh(scratch.pred, size + 1);
+    const bool large = n > kLargePath;
+    if (large) pp.Lon = std::vector<std::int64_t>();
 
-    cost[0] = 0;
+    // The end points of edge j lie in level j, lower[j]..upper[j], and its start points in
+    // level j - 1. Where the levels do not overlap (as with the fewest edges they never
+    // should), a level's costs and predecessors are only read for that level, so a long
+    // path keeps them for the levels' points alone: its slot(j, i), a point's place in
+    // the arrays, counts along the levels. Otherwise every point has its slot.
+    std::int64_t slots = n + 1;
+    bool by_level = large;
+    for (j = 1; j <= m && by_level; j++) {
+      by_level = lower[j] > upper[j - 1];
+    }
+    // base[j] + i is the slot of point i in level j.
+    std::vector<std::int64_t> base;
+    if (by_level) {
+      base.resize(static_cast<std::size_t>(m) + 1);
+      slots = 0;
+      for (j = 0; j <= m; j++) {
+        base[j] = slots - lower[j];
+        slots += upper[j] - lower[j] + 1;
+      }
+    }
+    auto slot = [&](std::int64_t level, std::int64_t point) {
+      return by_level ? base[level] + point : point;
+    };
+    auto& cost = fresh(scratch.cost, static_cast<std::size_t>(slots));
+    auto& pred = fresh(scratch.pred, static_cast<std::size_t>(slots));
+
+    cost[slot(0, 0)] = 0;
     for (j = 1; j <= m; j++) {
       for (i = lower[j]; i <= upper[j]; i++) {
         // One end point can have a long row of candidates of its own.
         if (ctx.stop.requested()) return 1;
         double best = -1;
+        const std::int64_t at = slot(j, i);
         // Descending k: on equal totals the latest start wins.
         for (std::int64_t k = upper[j - 1]; k >= from[i]; k--) {
-          const double t = penalty3(pp, k, i) + cost[k];
+          const double t = penalty3(pp, k, i) + cost[slot(j - 1, k)];
           if (best < 0 || best > t) {
-            pred[i] = k;
+            pred[at] = k;
             best = t;
           }
         }
-        cost[i] = best;
+        cost[at] = best;
       }
     }
 
@@ -151,7 +177,7 @@ int bestpolygon(privPath& pp, FitContext& ctx) {
     pp.Po.assign(static_cast<std::size_t>(m), 0);
     i = n;
     for (j = m - 1; j >= 0; j--) {
-      i = pred[i];
+      i = pred[slot(j + 1, i)];
       pp.Po[j] = i;
     }
     return 0;

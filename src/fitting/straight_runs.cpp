@@ -12,7 +12,7 @@
 namespace arvelin {
 
 bool SparseSums::Assign(std::span<const IPoint> pt, std::int64_t x0, std::int64_t y0) {
-  marks_ = {};
+  marks_ = std::vector<Exact>();
   // Every prefix sum is at most n times the largest square in magnitude.
   std::uint64_t largest = 0;
   for (const IPoint p : pt) {
@@ -57,7 +57,7 @@ int calc_sums(privPath& pp, SumsForm form) {
     if (form == SumsForm::Sparse &&
         pp.Sparse.Assign(std::span<const IPoint>(pp.Pt.data(), static_cast<std::size_t>(n)), pp.X0,
                          pp.Y0)) {
-      pp.Sums = {};
+      pp.Sums = std::vector<sums_s>();
       return 0;
     }
     pp.Sums.assign(static_cast<std::size_t>(n) + 1, sums_s{});

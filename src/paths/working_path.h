@@ -38,7 +38,7 @@ class SparseSums {
   static constexpr std::int64_t kEvery = 8;
 
   bool Empty() const { return marks_.empty(); }
-  void Clear() { marks_ = {}; }
+  void Clear() { marks_ = std::vector<Exact>(); }
 
   // Takes the sums of the n points pt[0..n) relative to (x0, y0), or returns false,
   // keeping nothing, when some prefix sum could be inexact as a double. May throw
