@@ -76,8 +76,8 @@ int bestpolygon(privPath& pp, FitContext& ctx) {
   return out_of_memory_as(1, [&] {
     const auto size = static_cast<std::size_t>(n);
     StageScratch& scratch = ctx.arrays;
-    // calc_lon's pivots are done with, so `from` reuses their memory: every array of a
-    // long path is a first touch of memory otherwise.
+    // `from` reuses the context's pivot array (calc_lon handed its pivots over as the
+    // runs): a fresh array for each of a page's many short paths costs more than the search.
     auto& from = fresh(scratch.pivot, size + 1);
 
     // An edge i->j is admissible when the straight run from i - 1 reaches j + 1, so
