@@ -3,9 +3,12 @@
 
   time:   a one-pixel checkerboard strip of 100,000 x 10 and a one-pixel checkerboard
           of 4000 x 4000 each traced in under 10 s (wall clock);
-  memory: random noise of 2000 x 2000, the A4 page and a sheet of 4 x 4 such pages
-          (139 megapixels) each traced with a peak resident size of at most the bitmap
-          plus 3 times the document written. On the single page the program's own few
+  memory: random noise of 1000, 2000, 4000 and 8000 pixels square (1 to 64 megapixels),
+          the A4 page and a sheet of 4 x 4 such pages (139 megapixels) each traced with a
+          peak resident size of at most the bitmap plus 3 times the document written;
+  long path: a one-pixel square spiral of 8001 x 8001, whose outline is one path of 64
+          million points, traced in under 10 s with a peak resident size of at most 64
+          bytes a point of that path. On the single page the program's own few
           megabytes (what `arvelin --version` takes) weigh as much as the picture; the
           sheet shows how memory grows with the picture.
 
@@ -28,6 +31,7 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parent.parent
 TIME_LIMIT = 10.0
 MEMORY_FACTOR = 3
+BYTES_PER_POINT = 64
 
 
 def png_size(path):
@@ -39,6 +43,24 @@ def png_size(path):
 
 def bitmap_bytes(width, height):
     return (width + 63) // 64 * 8 * height
+
+
+def spiral_outline_points(size):
+    """Points of the outline of make_bench_images' square spiral of size x size.
+
+    Ring d (d even, side size - 2d) is black but for the pixel that opens it, the ring
+    between (d odd) white but for the pixel that joins the rings on either side. The
+    pixels form one chain, whose outline has two points a pixel and two more."""
+    pixels = 0
+    for d in range(size):
+        side = size - 2 * d
+        if side < 1:
+            break
+        if d % 2 == 0:
+            pixels += 4 * (side - 1) - 1 if side > 1 else 1
+        elif side > 1:
+            pixels += 1
+    return 2 * pixels + 2
 
 
 def timed(cmd):
@@ -77,7 +99,7 @@ def main():
     subprocess.run(["cmake", "--build", str(build), "--target", "arvelin", "make_bench_images"],
                    check=True, stdout=subprocess.DEVNULL)
     images = args.work.resolve() / "images"
-    if not (images / "sheet.png").exists():
+    if not (images / "spiral8001.png").exists():
         subprocess.run([str(build / "bench" / "make_bench_images"), "--large", str(images)],
                        check=True)
     out = args.work.resolve() / "out"
@@ -89,8 +111,9 @@ def main():
 
     # The program alone, which every run costs whatever the picture.
     alone = {label: timed([str(binary), "--version"])[3] for label, binary in binaries}
-    jobs = [("strip", "time"), ("checker", "time"), ("noise", "memory"),
-            ("page", "information"), ("sheet", "memory")]
+    jobs = [("strip", "time"), ("checker", "time"), ("noise1000", "memory"), ("noise", "memory"),
+            ("noise4000", "memory"), ("noise8000", "memory"), ("page", "information"),
+            ("sheet", "memory"), ("spiral8001", "long path")]
     print(f"{'picture':10} {'binary':7} {'wall':>9} {'cpu':>9} {'peak RSS':>10} {'document':>10}  goal")
     ok = True
     for name, goal in jobs:
@@ -102,6 +125,12 @@ def main():
             if goal == "time":
                 met = wall < TIME_LIMIT
                 verdict = f"wall < {TIME_LIMIT:.0f} s: {'ok' if met else 'MISSED'}"
+            elif goal == "long path":
+                points = spiral_outline_points(width)
+                per_point = rss / points
+                met = wall < TIME_LIMIT and per_point <= BYTES_PER_POINT
+                verdict = (f"wall < {TIME_LIMIT:.0f} s, RSS <= {BYTES_PER_POINT} B x {points} points: "
+                           f"{'ok' if met else 'MISSED'} ({per_point:.1f} B a point)")
             else:
                 limit = bitmap_bytes(width, height) + MEMORY_FACTOR * doc
                 used, what = rss, "RSS"

@@ -11,6 +11,13 @@
 //   sheet.png     with --large only: 16 copies of the page tiled 4 x 4, a 9920 x 14032
 //                 (139-megapixel) scan, where memory that grows with the picture shows
 //                 over what every run costs
+//   noise1000.png, noise4000.png, noise8000.png
+//                 with --large only: random noise as noise.png at 1, 16 and 64 megapixels
+//   spiral8001.png  with --large only: a one-pixel-wide black square spiral with one-pixel
+//                 gaps on 8001 x 8001 white, whose outline is a single path of 64 million
+//                 points
+//
+// make_bench_images --one noise|spiral SIZE FILE writes one such picture of SIZE x SIZE.
 //
 // Every run writes the same bytes: randomness comes from fixed seeds, and the geometry uses
 // only integer arithmetic and plain double arithmetic (no maths library calls beyond floor,
@@ -1307,6 +1314,17 @@ PngImage make_noise(std::uint32_t size) {
   });
 }
 
+// Square rings of black, two pixels apart, each open at its top-left corner and joined
+// there to the next ring in: ring d (d even, its distance from the picture's edge) lacks
+// the pixel (d, d + 1), and the pixel (d + 1, d + 2) of the white ring between joins it
+// to ring d + 2.
+PngImage make_spiral(std::uint32_t size) {
+  return make_bilevel(size, size, [size](std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t d = std::min({x, y, size - 1 - x, size - 1 - y});
+    return (d % 2 == 0) != (x == d && y == d + 1);
+  });
+}
+
 // The page repeated `across` times in each direction.
 PngImage tile(const PngImage& page, std::uint32_t across) {
   PngImage sheet = page;
@@ -1335,6 +1353,22 @@ void make_directories(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "--one") {
+    const std::string_view kind = argv[2];
+    const long size = std::strtol(argv[3], nullptr, 10);
+    if ((kind != "noise" && kind != "spiral") || size < 1 || size > 65535) {
+      std::fprintf(stderr, "usage: make_bench_images --one noise|spiral SIZE FILE\n");
+      return 2;
+    }
+    try {
+      const auto side = static_cast<std::uint32_t>(size);
+      write_png(argv[4], kind == "noise" ? make_noise(side) : make_spiral(side));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "make_bench_images: %s\n", e.what());
+      return 1;
+    }
+    return 0;
+  }
   const bool large = argc == 3 && std::string_view(argv[1]) == "--large";
   if (argc != 2 && !large) {
     std::fprintf(stderr, "usage: make_bench_images [--large] OUTDIR\n");
@@ -1347,6 +1381,10 @@ int main(int argc, char** argv) {
     write_png(out / "page.png", page);
     if (large) {
       write_png(out / "sheet.png", tile(page, 4));
+      for (const std::uint32_t side : {1000u, 4000u, 8000u}) {
+        write_png(out / ("noise" + std::to_string(side) + ".png"), make_noise(side));
+      }
+      write_png(out / "spiral8001.png", make_spiral(8001));
     }
     write_png(out / "lineart.png", make_lineart());
     write_png(out / "logo.png", make_logo());
@@ -1363,7 +1401,8 @@ int main(int argc, char** argv) {
         "wrote page.png, lineart.png, logo.png, poster.png, noise.png, strip.png, checker.png%s "
         "and %d "
         "icons to %s\n",
-        large ? ", sheet.png" : "", kIconCount, out.c_str());
+        large ? ", sheet.png, noise1000/4000/8000.png, spiral8001.png" : "", kIconCount,
+        out.c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_bench_images: %s\n", e.what());
     return 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -139,6 +140,94 @@ TEST(CalcSums, PixelAndTwoPixelPaths) {
   EXPECT_EQ(shifted.X0, 10);
   EXPECT_EQ(shifted.Y0, 20);
   EXPECT_EQ(shifted.Sums[4].X2, 2);
+}
+
+// Every prefix sum, and what the optimal polygon and vertex adjustment read from them,
+// bit for bit the same whether the sums are kept in full or sparse.
+void expect_same_sums(const std::vector<IPoint>& pts, const char* name) {
+  // The same bits: NaN included.
+  auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  privPath full = make_path(pts);
+  privPath sparse = make_path(pts);
+  ASSERT_EQ(calc_sums(full, SumsForm::Full), 0) << name;
+  ASSERT_EQ(calc_sums(sparse, SumsForm::Sparse), 0) << name;
+  EXPECT_EQ(sparse.X0, full.X0) << name;
+  EXPECT_EQ(sparse.Y0, full.Y0) << name;
+  const auto n = static_cast<std::int64_t>(pts.size());
+  for (std::int64_t k = 0; k <= n; k++) {
+    const sums_s a = path_sums(full, k);
+    const sums_s b = path_sums(sparse, k);
+    ASSERT_EQ(bits(a.X), bits(b.X)) << name << ", k " << k;
+    ASSERT_EQ(bits(a.Y), bits(b.Y)) << name << ", k " << k;
+    ASSERT_EQ(bits(a.X2), bits(b.X2)) << name << ", k " << k;
+    ASSERT_EQ(bits(a.Xy), bits(b.Xy)) << name << ", k " << k;
+    ASSERT_EQ(bits(a.Y2), bits(b.Y2)) << name << ", k " << k;
+  }
+  XorShift rng(0x5eed0000u + static_cast<std::uint64_t>(n));
+  for (int t = 0; t < 200 && n > 1; t++) {
+    const std::int64_t i = rng.below(n);
+    const std::int64_t j = i + 1 + rng.below(n - 1);
+    ASSERT_EQ(bits(penalty3(full, i, j)), bits(penalty3(sparse, i, j)))
+        << name << ", " << i << "->" << j;
+    DPoint ctr_a, dir_a, ctr_b, dir_b;
+    pointslope(full, i - n, j, ctr_a, dir_a);
+    pointslope(sparse, i - n, j, ctr_b, dir_b);
+    ASSERT_EQ(bits(ctr_a.X), bits(ctr_b.X)) << name;
+    ASSERT_EQ(bits(ctr_a.Y), bits(ctr_b.Y)) << name;
+    ASSERT_EQ(bits(dir_a.X), bits(dir_b.X)) << name;
+    ASSERT_EQ(bits(dir_a.Y), bits(dir_b.Y)) << name;
+  }
+}
+
+TEST(CalcSums, SparseSumsReadBackAsTheFullOnes) {
+  // A random closed-ish walk of a length that is no multiple of the sparse spacing,
+  // near the origin and far from it.
+  XorShift rng(0xc0ffee);
+  std::vector<IPoint> walk{{3, -2}};
+  for (int i = 0; i < 1001; i++) {
+    IPoint q = walk.back();
+    switch (rng.below(4)) {
+      case 0:
+        q.X++;
+        break;
+      case 1:
+        q.Y++;
+        break;
+      case 2:
+        q.X--;
+        break;
+      default:
+        q.Y--;
+        break;
+    }
+    walk.push_back(q);
+  }
+  expect_same_sums(walk, "walk");
+  std::vector<IPoint> far = walk;
+  for (IPoint& q : far) {
+    q.X += std::int64_t{1} << 40;
+    q.Y -= std::int64_t{1} << 50;
+  }
+  expect_same_sums(far, "walk far out");
+  expect_same_sums(std::vector<IPoint>(walk.begin(), walk.begin() + 16), "two marks");
+  expect_same_sums(block_boundary(3, 3), "block");
+}
+
+TEST(CalcSums, SparseOnlyWhileEveryDoubleSumIsExact) {
+  constexpr std::int64_t kLimit = std::int64_t{1} << 26;
+  // At the limit, two points: every sum is at most 2^53, and the sparse form is used.
+  privPath edge = make_path({{0, 0}, {kLimit, -kLimit}});
+  ASSERT_EQ(calc_sums(edge, SumsForm::Sparse), 0);
+  EXPECT_TRUE(edge.Sums.empty());
+  EXPECT_EQ(path_sums(edge, 2).X2, 0x1p52);
+  EXPECT_EQ(path_sums(edge, 2).Xy, -0x1p52);
+  expect_same_sums({{0, 0}, {kLimit, -kLimit}}, "at the limit");
+  expect_same_sums({{0, 0}, {kLimit + 1, 0}}, "past the limit");
+  // The squares of 2^26 - 1 add up past 2^53 by the seventh point, where adding in doubles
+  // rounds differently from adding exactly: the sums are then kept in full.
+  std::vector<IPoint> rounding{{0, 0}};
+  for (int i = 0; i < 9; i++) rounding.push_back({kLimit - 1, i % 2});
+  expect_same_sums(rounding, "rounding sums");
 }
 
 TEST(CalcLon, StraightRuns) {
@@ -335,6 +424,83 @@ TEST(BestPolygon, PenaltiesAndVertices) {
   ASSERT_EQ(calc_lon(column, ctx), 0);
   ASSERT_EQ(bestpolygon(column, ctx), 0);
   EXPECT_EQ(column.Po, (std::vector<std::int64_t>{0, 3, 6}));
+}
+
+// The optimal polygon as plainly as the rule reads: every point's cost and predecessor
+// in arrays as long as the path.
+std::vector<std::int64_t> plain_polygon(const privPath& pp) {
+  const std::int64_t n = pp.Len;
+  auto reach = [&](std::int64_t i) {
+    std::int64_t c = mod(pp.Lon[static_cast<std::size_t>(mod(i - 1, n))] - 1, n);
+    if (c == i) c = mod(i + 1, n);
+    return c < i ? n : c;
+  };
+  std::vector<std::int64_t> from(n + 1, 0), pred(n + 1, 0);
+  std::vector<double> cost(n + 1, 0.0);
+  for (std::int64_t i = 0, j = 1; i < n; i++) {
+    for (const std::int64_t r = reach(i); j <= r; j++) from[j] = i;
+  }
+  std::vector<std::int64_t> upper{0};
+  while (upper.back() < n) upper.push_back(reach(upper.back()));
+  const auto m = static_cast<std::int64_t>(upper.size()) - 1;
+  std::vector<std::int64_t> lower(m + 1, 0);
+  for (std::int64_t j = m, i = n; j > 0; j--, i = from[i]) lower[j] = i;
+  for (std::int64_t j = 1; j <= m; j++) {
+    for (std::int64_t i = lower[j]; i <= upper[j]; i++) {
+      double best = -1;
+      for (std::int64_t k = upper[j - 1]; k >= from[i]; k--) {
+        const double t = penalty3(pp, k, i) + cost[k];
+        if (best < 0 || best > t) {
+          pred[i] = k;
+          best = t;
+        }
+      }
+      cost[i] = best;
+    }
+  }
+  std::vector<std::int64_t> po(m);
+  for (std::int64_t j = m - 1, i = n; j >= 0; j--) po[j] = i = pred[i];
+  return po;
+}
+
+TEST(BestPolygon, LongPathsAgreeWithThePlainSearch) {
+  // A square spiral, whose one outline is long and straight for long stretches, a comb
+  // of one-pixel teeth, and a large disc, with many candidates a vertex.
+  constexpr std::int64_t size = 121;
+  constexpr std::int64_t radius = 700;
+  auto bm = NewBitmap(2 * radius + 2, 2 * radius + 2 + size + 10);
+  for (std::int64_t y = 0; y < size; ++y) {
+    for (std::int64_t x = 0; x < size; ++x) {
+      const std::int64_t d = std::min({x, y, size - 1 - x, size - 1 - y});
+      bm->Put(x, y, (d % 2 == 0) != (x == d && y == d + 1));
+    }
+    for (std::int64_t x = size + 10; x < 2 * radius; ++x) bm->Put(x, y, y < 5 || x % 2 == 0);
+  }
+  for (std::int64_t y = 0; y <= 2 * radius; ++y) {
+    for (std::int64_t x = 0; x <= 2 * radius; ++x) {
+      const std::int64_t dx = x - radius;
+      const std::int64_t dy = y - radius;
+      bm->Put(x, y + size + 10, dx * dx + dy * dy < radius * radius);
+    }
+  }
+  PathList list;
+  ASSERT_EQ(bm_to_pathlist(*bm, list, DefaultConfig(), nullptr), 0);
+  std::int64_t long_paths = 0;
+  for (const Path* p = list.head(); p != nullptr; p = p->next()) {
+    if (p->Priv->Len <= kLargePath) continue;
+    ++long_paths;
+    FitContext ctx;
+    privPath pp;
+    pp.Len = p->Priv->Len;
+    p->Priv->Outline.Expand(pp.Pt);
+    ASSERT_EQ(calc_lon(pp, ctx), 0);
+    ASSERT_EQ(calc_sums(pp), 0);
+    privPath plain = pp;
+    ASSERT_EQ(bestpolygon(pp, ctx), 0);
+    EXPECT_EQ(pp.Po, plain_polygon(plain)) << "path of " << pp.Len << " points";
+    EXPECT_EQ(pp.M, static_cast<std::int64_t>(pp.Po.size()));
+  }
+  EXPECT_EQ(long_paths, 3);
 }
 
 TEST(PointSlope, CentreAndDirectionOfThreePoints) {

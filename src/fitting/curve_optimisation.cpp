@@ -203,7 +203,6 @@ int opticurve(privPath& pp, double opttolerance, FitContext& ctx) {
     auto& back = fresh(scratch.back, size + 1);
     auto& count = fresh(scratch.count, size + 1);
     auto& cost = fresh(scratch.opti_cost, size + 1);
-    auto& best = fresh(scratch.best, size + 1);
     auto& convexity = fresh(scratch.convexity, size);
     auto& area = fresh(scratch.area, size + 1);
 
@@ -232,7 +231,9 @@ int opticurve(privPath& pp, double opttolerance, FitContext& ctx) {
     }
 
     // Position j is the end point of segment j mod m; fewest segments first, then
-    // least penalty.
+    // least penalty. Only the chosen joins' segments are kept, worked out again on the
+    // way back: the same inputs give the same numbers, and keeping every candidate's
+    // would cost 64 bytes a vertex.
     back[0] = -1;
     cost[0] = 0;
     count[0] = 0;
@@ -251,7 +252,6 @@ int opticurve(privPath& pp, double opttolerance, FitContext& ctx) {
           back[j] = i;
           cost[j] = cost[i] + o.Pen;
           count[j] = count[i] + 1;
-          best[j] = o;
         }
       }
     }
@@ -278,15 +278,17 @@ int opticurve(privPath& pp, double opttolerance, FitContext& ctx) {
         sval[i] = 1.0;
         tval[i] = 1.0;
       } else {
+        opti_t best;
+        opti_penalty(pp, back[j], jj, best, opttolerance, convexity, area);
         oc.Tag[i] = TagCurveTo;
-        oc.C[i][0] = best[j].C[0];
-        oc.C[i][1] = best[j].C[1];
+        oc.C[i][0] = best.C[0];
+        oc.C[i][1] = best.C[1];
         oc.C[i][2] = C[jj][2];
-        oc.Vertex[i] = aux_interval(best[j].S, C[jj][2], v[jj]);
-        oc.Alpha[i] = best[j].Alpha;
-        oc.Alpha0[i] = best[j].Alpha;
-        sval[i] = best[j].S;
-        tval[i] = best[j].T;
+        oc.Vertex[i] = aux_interval(best.S, C[jj][2], v[jj]);
+        oc.Alpha[i] = best.Alpha;
+        oc.Alpha0[i] = best.Alpha;
+        sval[i] = best.S;
+        tval[i] = best.T;
       }
       j = back[j];
     }

@@ -27,7 +27,6 @@ struct StageScratch {
   std::vector<quadform_t> q;                         // adjust_vertices
   std::vector<std::int64_t> back, count, convexity;  // opticurve
   std::vector<double> opti_cost, area, sval, tval;   // opticurve
-  std::vector<opti_t> best;                          // opticurve
 };
 
 // One per thread of work, for all the paths it fits. A default one never stops and
@@ -45,6 +44,12 @@ struct FitContext {
   // polygon and curves.
   privPath work;
 };
+
+// A path longer than this gives back its working arrays stage by stage, and the context's
+// arrays afterwards, rather than keep them for the short paths that make up most pictures:
+// a giant path's arrays would otherwise add up, and stay for as long as the context does.
+// Its sums are kept sparse where that is exact.
+inline constexpr std::int64_t kLargePath = std::int64_t{1} << 12;
 
 // From this many points on, a path's straight runs are worked out in two pieces of work
 // when an executor is lent.

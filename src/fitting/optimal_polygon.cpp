@@ -19,7 +19,6 @@ namespace arvelin::detail {
 double penalty3(const privPath& pp, std::int64_t i, std::int64_t j) {
   const std::int64_t n = pp.Len;
   const auto& pt = pp.Pt;
-  const auto& sums = pp.Sums;
 
   bool wrapped = false;
   if (j >= n) {
@@ -33,19 +32,22 @@ double penalty3(const privPath& pp, std::int64_t i, std::int64_t j) {
   double xy;
   double y2;
   double k;
+  const sums_s to = path_sums(pp, j + 1);
+  const sums_s from = path_sums(pp, i);
   if (!wrapped) {
-    x = sums[j + 1].X - sums[i].X;
-    y = sums[j + 1].Y - sums[i].Y;
-    x2 = sums[j + 1].X2 - sums[i].X2;
-    xy = sums[j + 1].Xy - sums[i].Xy;
-    y2 = sums[j + 1].Y2 - sums[i].Y2;
+    x = to.X - from.X;
+    y = to.Y - from.Y;
+    x2 = to.X2 - from.X2;
+    xy = to.Xy - from.Xy;
+    y2 = to.Y2 - from.Y2;
     k = static_cast<double>(j + 1 - i);
   } else {
-    x = sums[j + 1].X - sums[i].X + sums[n].X;
-    y = sums[j + 1].Y - sums[i].Y + sums[n].Y;
-    x2 = sums[j + 1].X2 - sums[i].X2 + sums[n].X2;
-    xy = sums[j + 1].Xy - sums[i].Xy + sums[n].Xy;
-    y2 = sums[j + 1].Y2 - sums[i].Y2 + sums[n].Y2;
+    const sums_s all = path_sums(pp, n);
+    x = to.X - from.X + all.X;
+    y = to.Y - from.Y + all.Y;
+    x2 = to.X2 - from.X2 + all.X2;
+    xy = to.Xy - from.Xy + all.Xy;
+    y2 = to.Y2 - from.Y2 + all.Y2;
     k = static_cast<double>(j + 1 - i + n);
   }
 
@@ -74,11 +76,9 @@ int bestpolygon(privPath& pp, FitContext& ctx) {
   return out_of_memory_as(1, [&] {
     const auto size = static_cast<std::size_t>(n);
     StageScratch& scratch = ctx.arrays;
-    // calc_lon's pivots are done with, so `from` reuses their memory: every array of a
-    // long path is a first touch of memory otherwise.
+    // `from` reuses the context's pivot array (calc_lon handed its pivots over as the
+    // runs): a fresh array for each of a page's many short paths costs more than the search.
     auto& from = fresh(scratch.pivot, size + 1);
-    auto& cost = fresh(scratch.cost, size + 1);
-    auto& pred = fresh(scratch.pred, size + 1);
 
     // An edge i->j is admissible when the straight run from i - 1 reaches j + 1, so
     // the previous point's run, less one, bounds it. Worked out where needed rather
@@ -123,21 +123,53 @@ int bestpolygon(privPath& pp, FitContext& ctx) {
     }
     lower[0] = 0;
 
-    cost[0] = 0;
+    // The runs are done with: a long path gives their memory back before the search's
+    // own arrays take theirs.
+    const bool large = n > kLargePath;
+    if (large) pp.Lon = std::vector<std::int64_t>();
+
+    // The end points of edge j lie in level j, lower[j]..upper[j], and its start points in
+    // level j - 1. Where the levels do not overlap (as with the fewest edges they never
+    // should), a level's costs and predecessors are only read for that level, so a long
+    // path keeps them for the levels' points alone: its slot(j, i), a point's place in
+    // the arrays, counts along the levels. Otherwise every point has its slot.
+    std::int64_t slots = n + 1;
+    bool by_level = large;
+    for (j = 1; j <= m && by_level; j++) {
+      by_level = lower[j] > upper[j - 1];
+    }
+    // base[j] + i is the slot of point i in level j.
+    std::vector<std::int64_t> base;
+    if (by_level) {
+      base.resize(static_cast<std::size_t>(m) + 1);
+      slots = 0;
+      for (j = 0; j <= m; j++) {
+        base[j] = slots - lower[j];
+        slots += upper[j] - lower[j] + 1;
+      }
+    }
+    auto slot = [&](std::int64_t level, std::int64_t point) {
+      return by_level ? base[level] + point : point;
+    };
+    auto& cost = fresh(scratch.cost, static_cast<std::size_t>(slots));
+    auto& pred = fresh(scratch.pred, static_cast<std::size_t>(slots));
+
+    cost[slot(0, 0)] = 0;
     for (j = 1; j <= m; j++) {
       for (i = lower[j]; i <= upper[j]; i++) {
         // One end point can have a long row of candidates of its own.
         if (ctx.stop.requested()) return 1;
         double best = -1;
+        const std::int64_t at = slot(j, i);
         // Descending k: on equal totals the latest start wins.
         for (std::int64_t k = upper[j - 1]; k >= from[i]; k--) {
-          const double t = penalty3(pp, k, i) + cost[k];
+          const double t = penalty3(pp, k, i) + cost[slot(j - 1, k)];
           if (best < 0 || best > t) {
-            pred[i] = k;
+            pred[at] = k;
             best = t;
           }
         }
-        cost[i] = best;
+        cost[at] = best;
       }
     }
 
@@ -145,7 +177,7 @@ int bestpolygon(privPath& pp, FitContext& ctx) {
     pp.Po.assign(static_cast<std::size_t>(m), 0);
     i = n;
     for (j = m - 1; j >= 0; j--) {
-      i = pred[i];
+      i = pred[slot(j + 1, i)];
       pp.Po[j] = i;
     }
     return 0;

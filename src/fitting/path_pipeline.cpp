@@ -14,11 +14,6 @@ namespace arvelin::detail {
 
 namespace {
 
-// A path this long gives back its working arrays stage by stage (fit_stages), and the
-// context's arrays afterwards, rather than keep them for the short paths that make up most
-// pictures: a giant path's arrays would otherwise stay for as long as the context does.
-constexpr std::int64_t kLargePath = std::int64_t{1} << 12;
-
 // Gives the arrays' memory back.
 template <typename... Vectors>
 void release(Vectors&... vectors) {
@@ -41,11 +36,13 @@ int fit_stages(const Path& p, const Config& param, FitContext& ctx) {
   // working memory never adds up.
   const bool large = pp.Len > kLargePath;
   StageScratch& scratch = ctx.arrays;
-  if (calc_sums(pp) != 0 || calc_lon(pp, ctx) != 0) {
+  // The sums come after the straight runs, which do not read them, so that the two
+  // stages' arrays are never held at once.
+  if (calc_lon(pp, ctx) != 0) {
     return 1;
   }
   if (large) scratch.runs = PivotScratch{};
-  if (bestpolygon(pp, ctx) != 0) {
+  if (calc_sums(pp, large ? SumsForm::Sparse : SumsForm::Full) != 0 || bestpolygon(pp, ctx) != 0) {
     return 1;
   }
   if (large) {
@@ -54,7 +51,7 @@ int fit_stages(const Path& p, const Config& param, FitContext& ctx) {
   if (adjust_vertices(pp, ctx) != 0) {
     return 1;
   }
-  if (large) release(pp.Pt, pp.Sums, pp.Po, scratch.ctr, scratch.dir, scratch.q);
+  if (large) release(pp.Pt, pp.Sums, pp.Sparse, pp.Po, scratch.ctr, scratch.dir, scratch.q);
 
   // Holes run the opposite way round to outlines.
   if (p.Sign == Sign::Minus) {
@@ -68,6 +65,11 @@ int fit_stages(const Path& p, const Config& param, FitContext& ctx) {
       return 1;
     }
     pp.Fcurve = &pp.Ocurve;
+    // Only the joined curve is published, and it is copied next.
+    if (large) {
+      release(pp.Curve, scratch.back, scratch.count, scratch.convexity, scratch.opti_cost,
+              scratch.area, scratch.sval, scratch.tval);
+    }
   } else {
     pp.Fcurve = &pp.Curve;
   }

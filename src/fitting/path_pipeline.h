@@ -21,9 +21,13 @@
 
 namespace arvelin::detail {
 
+// How calc_sums keeps the sums: every prefix, or (where exact) every few points, the
+// rest added up when asked for (SparseSums).
+enum class SumsForm { Full, Sparse };
+
 // Prefix sums of the coordinates (relative to the first point), their squares and
-// product: Sums[k] covers points 0..k-1.
-int calc_sums(privPath& pp);
+// product, over points 0..k-1 for every k: read them with path_sums.
+int calc_sums(privPath& pp, SumsForm form = SumsForm::Full);
 
 // The stop check, executor and working arrays of the stages (fitting_context.h); a
 // default one serves a stage called alone.

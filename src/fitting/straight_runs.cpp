@@ -3,25 +3,64 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <span>
 #include <type_traits>
 
 #include "fitting/fitting_context.h"
 #include "paths/lattice_math.h"
+
+namespace arvelin {
+
+bool SparseSums::Assign(std::span<const IPoint> pt, std::int64_t x0, std::int64_t y0) {
+  marks_ = std::vector<Exact>();
+  // Every prefix sum is at most n times the largest square in magnitude.
+  std::uint64_t largest = 0;
+  for (const IPoint p : pt) {
+    for (const std::int64_t v : {Relative(p.X, x0), Relative(p.Y, y0)}) {
+      const std::uint64_t u = static_cast<std::uint64_t>(v);
+      largest = std::max(largest, v < 0 ? ~u + 1 : u);
+    }
+  }
+  constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
+  if (largest > (std::uint64_t{1} << 26) ||
+      (largest != 0 && pt.size() > kExact / (largest * largest))) {
+    return false;
+  }
+  x0_ = x0;
+  y0_ = y0;
+  marks_.resize(pt.size() / kEvery + 1);
+  Exact s;
+  for (std::size_t i = 0; i < pt.size(); i++) {
+    if (i % kEvery == 0) marks_[i / kEvery] = s;
+    s.Add(Relative(pt[i].X, x0), Relative(pt[i].Y, y0));
+  }
+  if (pt.size() % kEvery == 0) marks_[pt.size() / kEvery] = s;
+  return true;
+}
+
+}  // namespace arvelin
 
 namespace arvelin::detail {
 
 // ---------------------------------------------------------------------------
 // Path sums and straight runs
 
-int calc_sums(privPath& pp) {
+int calc_sums(privPath& pp, SumsForm form) {
   const std::int64_t n = pp.Len;
   if (n < 1 || static_cast<std::int64_t>(pp.Pt.size()) < n) {
     return 1;
   }
   return out_of_memory_as(1, [&] {
-    pp.Sums.assign(static_cast<std::size_t>(n) + 1, sums_s{});
     pp.X0 = pp.Pt[0].X;
     pp.Y0 = pp.Pt[0].Y;
+    pp.Sparse.Clear();
+    if (form == SumsForm::Sparse &&
+        pp.Sparse.Assign(std::span<const IPoint>(pp.Pt.data(), static_cast<std::size_t>(n)), pp.X0,
+                         pp.Y0)) {
+      pp.Sums = std::vector<sums_s>();
+      return 0;
+    }
+    pp.Sums.assign(static_cast<std::size_t>(n) + 1, sums_s{});
     auto& s = pp.Sums;
     for (std::int64_t i = 0; i < n; i++) {
       const double x = static_cast<double>(wrap_sub(pp.Pt[i].X, pp.X0));
@@ -50,19 +89,21 @@ int calc_lon(privPath& pp, FitContext& ctx) {
       return 1;
     }
 
-    pp.Lon.assign(static_cast<std::size_t>(n), 0);
+    // The runs take the pivots' place, each worked out from its own pivot and the run
+    // after it, so that a long path needs no second array of its length.
     // A run from i may reach no further than the run from i + 1 does.
     std::int64_t j = pivot[n - 1];
-    pp.Lon[n - 1] = j;
     for (std::int64_t i = n - 2; i >= 0; i--) {
       if (cyclic(i + 1, pivot[i], j)) {
         j = pivot[i];
       }
-      pp.Lon[i] = j;
+      pivot[i] = j;
     }
-    for (std::int64_t i = n - 1; i >= 0 && cyclic(mod(i + 1, n), j, pp.Lon[i]); i--) {
-      pp.Lon[i] = j;
+    for (std::int64_t i = n - 1; i >= 0 && cyclic(mod(i + 1, n), j, pivot[i]); i--) {
+      pivot[i] = j;
     }
+    pivot.resize(static_cast<std::size_t>(n));
+    pp.Lon.swap(pivot);
     return 0;
   });
 }

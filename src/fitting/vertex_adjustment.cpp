@@ -31,7 +31,6 @@ double quadform(const quadform_t& q, DPoint w) {
 
 void pointslope(const privPath& pp, std::int64_t i, std::int64_t j, DPoint& ctr, DPoint& dir) {
   const std::int64_t n = pp.Len;
-  const auto& sums = pp.Sums;
 
   std::int64_t r = 0;  // times the run wraps past the end of the path
   while (j >= n) {
@@ -51,12 +50,15 @@ void pointslope(const privPath& pp, std::int64_t i, std::int64_t j, DPoint& ctr,
     r += 1;
   }
 
+  const sums_s to = path_sums(pp, j + 1);
+  const sums_s from = path_sums(pp, i);
+  const sums_s all = path_sums(pp, n);
   const double rd = static_cast<double>(r);
-  const double x = (sums[j + 1].X - sums[i].X) + rd * sums[n].X;
-  const double y = (sums[j + 1].Y - sums[i].Y) + rd * sums[n].Y;
-  const double x2 = (sums[j + 1].X2 - sums[i].X2) + rd * sums[n].X2;
-  const double xy = (sums[j + 1].Xy - sums[i].Xy) + rd * sums[n].Xy;
-  const double y2 = (sums[j + 1].Y2 - sums[i].Y2) + rd * sums[n].Y2;
+  const double x = (to.X - from.X) + rd * all.X;
+  const double y = (to.Y - from.Y) + rd * all.Y;
+  const double x2 = (to.X2 - from.X2) + rd * all.X2;
+  const double xy = (to.Xy - from.Xy) + rd * all.Xy;
+  const double y2 = (to.Y2 - from.Y2) + rd * all.Y2;
   const double k = static_cast<double>(j + 1 - i + r * n);
 
   ctr.X = x / k;

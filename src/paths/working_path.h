@@ -28,6 +28,57 @@ struct sums_s {
   double Y2 = 0;
 };
 
+// The prefix sums of a long path kept at every kEvery-th point only, in exact integers;
+// the sums in between are added up from the points when asked for. Used where every
+// prefix sum of the path is an integer of at most 2^53 in magnitude: each double sum
+// is then exact, so the integers give exactly the doubles that adding up in doubles
+// gives, in 5 bytes a point where the full table takes 40.
+class SparseSums {
+ public:
+  static constexpr std::int64_t kEvery = 8;
+
+  bool Empty() const { return marks_.empty(); }
+  void Clear() { marks_ = std::vector<Exact>(); }
+
+  // Takes the sums of the n points pt[0..n) relative to (x0, y0), or returns false,
+  // keeping nothing, when some prefix sum could be inexact as a double. May throw
+  // std::bad_alloc.
+  bool Assign(std::span<const IPoint> pt, std::int64_t x0, std::int64_t y0);
+
+  // Sums over points 0..k-1, for 0 <= k <= n, of the points the sums were taken from.
+  sums_s At(std::span<const IPoint> pt, std::int64_t k) const {
+    const std::int64_t from = k / kEvery * kEvery;
+    Exact s = marks_[static_cast<std::size_t>(k / kEvery)];
+    for (std::int64_t i = from; i < k; i++) {
+      const IPoint p = pt[static_cast<std::size_t>(i)];
+      s.Add(Relative(p.X, x0_), Relative(p.Y, y0_));
+    }
+    return {static_cast<double>(s.X), static_cast<double>(s.Y), static_cast<double>(s.X2),
+            static_cast<double>(s.Xy), static_cast<double>(s.Y2)};
+  }
+
+ private:
+  // The coordinate relative to the first point's, wrapping like a machine word.
+  static std::int64_t Relative(std::int64_t v, std::int64_t origin) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(v) -
+                                     static_cast<std::uint64_t>(origin));
+  }
+
+  struct Exact {
+    std::int64_t X = 0, Y = 0, X2 = 0, Xy = 0, Y2 = 0;
+    void Add(std::int64_t x, std::int64_t y) {
+      X += x;
+      Y += y;
+      X2 += x * x;
+      Xy += x * y;
+      Y2 += y * y;
+    }
+  };
+  std::int64_t x0_ = 0;
+  std::int64_t y0_ = 0;
+  std::vector<Exact> marks_;  // the sums over points 0..kEvery*m-1
+};
+
 // Curve record of the fitting stages; every array has N entries.
 struct privCurve {
   std::int64_t N = 0;
@@ -148,12 +199,19 @@ struct privPath {
   std::vector<std::int64_t> Lon;
   std::int64_t X0 = 0;
   std::int64_t Y0 = 0;
-  std::vector<sums_s> Sums;
+  std::vector<sums_s> Sums;  // Sums[k] covers points 0..k-1; empty when Sparse holds them
+  SparseSums Sparse;
   std::int64_t M = 0;
   std::vector<std::int64_t> Po;
   privCurve Curve;
   privCurve Ocurve;
   privCurve* Fcurve = nullptr;  // &Curve or &Ocurve
 };
+
+// Sums over points 0..k-1 of the path, for 0 <= k <= Len.
+inline sums_s path_sums(const privPath& pp, std::int64_t k) {
+  if (!pp.Sums.empty()) return pp.Sums[static_cast<std::size_t>(k)];
+  return pp.Sparse.At(pp.Pt, k);
+}
 
 }  // namespace arvelin

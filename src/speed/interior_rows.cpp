@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -23,23 +24,19 @@ namespace {
 
 constexpr Word kAllOnes = ~Word{0};
 
-struct Crossing {
-  std::int64_t y;
-  std::int64_t x;
-};
-
 // Working arrays, kept by each thread for all its paths and given back after a huge one.
+// The path's points are read again for every pass rather than gathered: a long path's
+// crossings would take more memory than the path itself.
 struct RowScratch {
-  std::vector<Crossing> crossings;    // in the path's order
-  std::vector<std::int64_t> columns;  // the same, row after row
-  std::vector<std::uint32_t> starts;  // where each row's columns start, then end
-  std::vector<Word> marks;            // one row, all clear between rows
+  std::vector<std::uint32_t> columns;  // each row's crossings, row after row
+  std::vector<std::uint32_t> starts;   // where each row's columns start, then end
+  std::vector<Word> marks;             // one row, all clear between rows
 };
 RowScratch& row_scratch() {
   thread_local RowScratch scratch;
   return scratch;
 }
-constexpr std::size_t kKeptCrossings = std::size_t{1} << 16;
+constexpr std::size_t kKeptCrossings = std::size_t{1} << 17;
 
 // Bit by bit, whether an odd number of the word's set bits lie at this pixel or left of
 // it (pixels run from the top bit down).
@@ -55,7 +52,7 @@ Word running_parity(Word w) {
 
 // Flips the pixels of row y that lie inside the path, from the row's crossings.
 void flip_row(Bitmap& bm, std::vector<Word>& marks, std::int64_t y,
-              std::span<const std::int64_t> columns) {
+              std::span<const std::uint32_t> columns) {
   std::int64_t first = bm.Dy;
   std::int64_t last = -1;
   for (const std::int64_t x : columns) {
@@ -90,63 +87,70 @@ void flip_row(Bitmap& bm, std::vector<Word>& marks, std::int64_t y,
 void xor_path_rows(Bitmap& bm, const Path& p) {
   const keptPath& pp = *p.Priv;
   if (pp.Len <= 0) return;
-  RowScratch& scratch = row_scratch();
-  std::vector<Crossing>& crossings = scratch.crossings;
-  crossings.clear();
   const std::int64_t xa = pp.Outline.Start().X & ~std::int64_t{63};
+  // Every vertical step crosses its lower row at the column it lies on.
+  auto for_each_crossing = [&pp](auto&& visit) {
+    for_each_step(pp, [&](IPoint prev, IPoint q) {
+      if (q.Y != prev.Y) visit(std::min(q.Y, prev.Y), q.X);
+    });
+  };
+  std::int64_t count = 0;
   std::int64_t low = 0;
   std::int64_t high = -1;
+  bool in_columns = true;  // every crossing's column fits a column entry
   // What the plain way would cost, in words, to choose the cheaper way.
   std::int64_t words = 0;
-  for_each_step(pp, [&](IPoint prev, IPoint q) {
-    if (q.Y != prev.Y) {
-      const std::int64_t y = std::min(q.Y, prev.Y);
-      if (crossings.empty() || y < low) low = y;
-      if (crossings.empty() || y > high) high = y;
-      crossings.push_back({y, q.X});
-      words += iabs(wrap_sub(q.X, xa)) / 64 + 1;
-    }
+  for_each_crossing([&](std::int64_t y, std::int64_t x) {
+    if (count == 0 || y < low) low = y;
+    if (count == 0 || y > high) high = y;
+    ++count;
+    in_columns =
+        in_columns && x >= 0 && x <= std::int64_t{std::numeric_limits<std::uint32_t>::max()};
+    words += iabs(wrap_sub(x, xa)) / 64 + 1;
   });
 
   // Narrow paths, most of them, cost no more the plain way. A path that crosses some
   // row an odd number of times (no closed boundary) is left to the plain way as well.
-  const auto count = static_cast<std::int64_t>(crossings.size());
   const std::int64_t rows = high - low + 1;
+  RowScratch& scratch = row_scratch();
   bool done = false;
-  if (words > 4 * count + 64 && rows <= count && count < (std::int64_t{1} << 32)) {
+  if (words > 4 * count + 64 && rows <= count && count < (std::int64_t{1} << 32) && in_columns) {
     // The crossings row by row, each row's in the path's order: a counting sort.
     std::vector<std::uint32_t>& starts = scratch.starts;
-    std::vector<std::int64_t>& columns = scratch.columns;
+    std::vector<std::uint32_t>& columns = scratch.columns;
     starts.assign(static_cast<std::size_t>(rows) + 1, 0);
-    columns.resize(crossings.size());
-    for (const Crossing& c : crossings) starts[static_cast<std::size_t>(c.y - low) + 1]++;
+    for_each_crossing(
+        [&](std::int64_t y, std::int64_t) { starts[static_cast<std::size_t>(y - low) + 1]++; });
     bool even = true;
     for (std::size_t r = 1; r < starts.size(); ++r) {
       even = even && starts[r] % 2 == 0;
       starts[r] += starts[r - 1];
     }
     if (even) {
+      columns.resize(static_cast<std::size_t>(count));
       for (std::size_t r = starts.size() - 1; r > 0; --r) starts[r] = starts[r - 1];
       starts[0] = 0;
       // starts[r + 1] now runs along row r as its columns are placed, and ends where row
       // r + 1 starts.
-      for (const Crossing& c : crossings) {
-        columns[starts[static_cast<std::size_t>(c.y - low) + 1]++] = c.x;
-      }
+      for_each_crossing([&](std::int64_t y, std::int64_t x) {
+        columns[starts[static_cast<std::size_t>(y - low) + 1]++] = static_cast<std::uint32_t>(x);
+      });
       scratch.marks.resize(static_cast<std::size_t>(bm.Dy));
       for (std::int64_t r = 0; r < rows; ++r) {
         const auto at = starts[static_cast<std::size_t>(r)];
         const auto end = starts[static_cast<std::size_t>(r) + 1];
         flip_row(bm, scratch.marks, low + r,
-                 std::span<const std::int64_t>(columns.data() + at, end - at));
+                 std::span<const std::uint32_t>(columns.data() + at, end - at));
       }
       done = true;
     }
   }
   if (!done) {
-    for (const Crossing& c : crossings) xor_to_ref(bm, c.x, c.y, xa);
+    for_each_crossing([&](std::int64_t y, std::int64_t x) { xor_to_ref(bm, x, y, xa); });
   }
-  if (crossings.capacity() > kKeptCrossings) scratch = RowScratch{};
+  if (scratch.columns.capacity() > kKeptCrossings || scratch.starts.capacity() > kKeptCrossings) {
+    scratch = RowScratch{};
+  }
 }
 
 }  // namespace arvelin::detail
