@@ -33,8 +33,9 @@ def _flag_parser():
     p.add_argument("--scheduler", metavar="ADDRESS",
                    help="a running Dask scheduler (tcp://HOST:8786); without it a local "
                    "cluster is started")
-    p.add_argument("--files-per-task", type=int, default=8, metavar="N",
-                   help="images traced by one task (default 8)")
+    p.add_argument("--files-per-task", type=int, default=None, metavar="N",
+                   help="images traced by one task (default: about four tasks for each "
+                   "worker thread, at most 100 images each)")
     p.add_argument("--workers", type=int, default=None, metavar="N",
                    help="worker processes of the local cluster (default: one per processor)")
     p.add_argument("--summary", metavar="FILE",
@@ -136,6 +137,19 @@ def _groups(pairs, size):
     return [pairs[i : i + size] for i in range(0, len(pairs), size)]
 
 
+def files_per_task(count, threads):
+    """Enough tasks to keep every worker thread busy to the end and to move the work of a
+    lost worker to the others, few enough that handing them out costs little."""
+    return max(1, min(100, -(-count // (4 * max(1, threads)))))
+
+
+def _task_size(client, count, asked):
+    if asked is not None:
+        return asked
+    client.wait_for_workers(1)
+    return files_per_task(count, sum(client.nthreads().values()))
+
+
 def _local_cluster(workers):
     import logging
 
@@ -193,7 +207,7 @@ def write_summary(path, summary):
 
 def main(argv=None):
     args = _flag_parser().parse_args(argv)
-    if args.files_per_task < 1:
+    if args.files_per_task is not None and args.files_per_task < 1:
         print("error: --files-per-task must be 1 or more", file=sys.stderr)
         return 2
     flags = trace_flags(args)
@@ -215,12 +229,16 @@ def main(argv=None):
     if todo:
         from distributed import Client
 
+        def run_with(client):
+            size = _task_size(client, len(todo), args.files_per_task)
+            return run_on(client, _groups(todo, size), flags, args.quiet)
+
         if args.scheduler:
             with Client(args.scheduler) as client:
-                failed = run_on(client, _groups(todo, args.files_per_task), flags, args.quiet)
+                failed = run_with(client)
         else:
             with _local_cluster(args.workers) as cluster, Client(cluster) as client:
-                failed = run_on(client, _groups(todo, args.files_per_task), flags, args.quiet)
+                failed = run_with(client)
 
     failures = [(image, reason) for image, reason in refused]
     failures += [(image, failed[image]) for image, _ in todo if image in failed]
