@@ -117,3 +117,39 @@ def test_failed_files_are_listed_and_give_status_1(images, tmp_path):
     assert "failed: " + str(src / "broken.png") + ": " in err
     assert (out / "good.svg").read_bytes() == (expected / "icon001.svg").read_bytes()
     assert not (out / "broken.svg").exists()
+
+
+def test_sources_are_named_into_the_output_folder(tmp_path):
+    from arvelin.batch import collect, up_to_date
+
+    (tmp_path / "scans" / "a").mkdir(parents=True)
+    for name in ["scans/a/one.PNG", "scans/two.bmp", "scans/notes.txt", "loose/two.png",
+                 "loose/noext"]:
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / name).write_bytes(b"")
+    out = str(tmp_path / "out")
+    pairs, refused = collect([str(tmp_path / "scans"), str(tmp_path / "loose" / "noext"),
+                              str(tmp_path / "loose" / "two.png"), str(tmp_path / "gone.png")],
+                             out)
+    assert [(os.path.relpath(i, tmp_path), os.path.relpath(d, out)) for i, d in pairs] == [
+        ("scans/two.bmp", "two.svg"), ("scans/a/one.PNG", "a/one.svg"), ("loose/noext", "noext.svg")]
+    assert [(os.path.relpath(i, tmp_path), r.split(" with ")[0]) for i, r in refused] == [
+        ("loose/two.png", "shares the output " + os.path.join(out, "two.svg")),
+        ("gone.png", "no such file or folder")]
+    image, document = pairs[0]
+    assert not up_to_date(image, document)
+    os.makedirs(os.path.dirname(document))
+    with open(document, "w"):
+        pass
+    os.utime(image, ns=(1, 1))
+    assert up_to_date(image, document)
+    os.utime(image)
+    os.utime(document, ns=(2, 2))
+    assert not up_to_date(image, document)
+
+
+def test_the_heap_settings_take_in_this_process():
+    from arvelin import _heap
+
+    assert _heap.tune_this_process()
+    assert _heap.ENVIRON["MALLOC_TRIM_THRESHOLD_"] != "65536"
