@@ -331,3 +331,26 @@ def test_help_shows_the_docstrings():
     assert "to_svg" in pydoc.render_doc(arvelin.trace_paths)
     stubs = pathlib.Path(arvelin.__file__).with_name("__init__.pyi")
     assert "def trace(" in stubs.read_text()
+
+
+def test_packed_rows_are_read_in_place_and_other_layouts_copied_once():
+    import tracemalloc
+
+    # NumPy reports its allocations to tracemalloc; the library's own do not count.
+    big = np.full((1500, 2000), 255, dtype=np.uint8)
+    big[100:1400, 100:1900] = 0
+    views = {
+        "C order": (big, 0),
+        "rows with padding": (np.pad(big, ((0, 0), (0, 64)))[:, :2000], 0),
+        "Fortran order": (np.asfortranarray(big), big.nbytes),
+        "every other column": (np.repeat(big, 2, axis=1)[:, ::2], big.nbytes),
+    }
+    expected = arvelin.trace(big)
+    for name, (image, copied) in views.items():
+        tracemalloc.start()
+        try:
+            assert arvelin.trace(image) == expected, name
+            peak = tracemalloc.get_traced_memory()[1]
+        finally:
+            tracemalloc.stop()
+        assert copied <= peak < copied + big.nbytes // 4, name
