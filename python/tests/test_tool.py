@@ -43,3 +43,13 @@ def test_the_module_reads_standard_input_and_writes_files(tool, tmp_path):
     got = module("-o", str(tmp_path / "out.svg"), PNG)
     assert got.returncode == 0
     assert (tmp_path / "out.svg").read_bytes() == run_tool("-o", "-", PNG).stdout
+
+
+def test_a_closed_pipe_ends_the_module_as_it_ends_the_tool(tool):
+    statuses = []
+    for command in ([tool], [sys.executable, "-m", "arvelin"]):
+        proc = subprocess.Popen([*command, "-o", "-", PNG], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        proc.stdout.close()
+        statuses.append(proc.wait())
+    assert statuses[0] == statuses[1] == -13
