@@ -53,3 +53,13 @@ def test_a_closed_pipe_ends_the_module_as_it_ends_the_tool(tool):
         proc.stdout.close()
         statuses.append(proc.wait())
     assert statuses[0] == statuses[1] == -13
+
+
+@pytest.mark.parametrize("lang", ["ja_JP.UTF-8", "C"])
+def test_the_module_speaks_the_tools_language(tool, lang):
+    env = {**os.environ, "LANG": lang, "LC_ALL": ""}
+    for args in (["--help"], ["-t", "x", PNG]):
+        expected = run_tool(*args, env=env)
+        got = module(*args, env=env)
+        assert (got.returncode, got.stdout, got.stderr) == (
+            expected.returncode, expected.stdout, expected.stderr)
