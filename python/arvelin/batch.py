@@ -256,5 +256,14 @@ def main(argv=None):
     return 1 if failures else 0
 
 
+def _main_interruptible():
+    try:
+        return main()
+    except KeyboardInterrupt:
+        # Every document written so far is whole; the next run goes on from there.
+        print("interrupted: run the same command again to trace the rest", file=sys.stderr)
+        return 130
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(_main_interruptible())

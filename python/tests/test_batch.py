@@ -74,7 +74,9 @@ def test_the_runner_writes_the_tools_bytes_and_resumes(images, tmp_path):
     proc = batch(str(folder), "--out", str(out), "--files-per-task", "4")
     assert wait_for_documents(out, 20, proc), "the run ended before it could be interrupted"
     proc.send_signal(signal.SIGINT)
-    finish(proc)
+    status, _, err = finish(proc)
+    assert (status, err.splitlines()[-1:]) == (
+        130, ["interrupted: run the same command again to trace the rest"]), err
     done = check_documents(out, expected, every=False)
     assert done < COUNT
     # An image changed after its document was written is traced again.
