@@ -155,3 +155,30 @@ def test_the_heap_settings_take_in_this_process():
 
     assert _heap.tune_this_process()
     assert _heap.ENVIRON["MALLOC_TRIM_THRESHOLD_"] != "65536"
+
+
+def test_the_runner_uses_a_running_scheduler(images, tmp_path):
+    import logging
+
+    from distributed import LocalCluster
+
+    folder, expected = images
+    src = tmp_path / "src"
+    src.mkdir()
+    for i in range(12):
+        shutil.copy(folder / f"icon{i:03}.png", src)
+    out = tmp_path / "out"
+    with LocalCluster(n_workers=1, threads_per_worker=2, processes=False, protocol="tcp://",
+                      host="127.0.0.1",
+                      dashboard_address=None, silence_logs=logging.ERROR) as cluster:
+        status, _, err = finish(batch(str(src), "--out", str(out), "--scheduler",
+                                      cluster.scheduler_address))
+        assert status == 0, err
+        # The tasks ran on this scheduler's worker, in this process.
+        [worker] = cluster.workers.values()
+        assert worker.state.executed_count > 0
+    assert sorted(os.listdir(out)) == sorted(
+        [f"icon{i:03}.svg" for i in range(12)] + ["arvelin-batch-summary.json"])
+    for name in os.listdir(out):
+        if name.endswith(".svg"):
+            assert (out / name).read_bytes() == (expected / name).read_bytes(), name
