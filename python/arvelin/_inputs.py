@@ -36,7 +36,11 @@ def pixel_array(image):
                 "image must be a path, encoded bytes, a NumPy array or an object with "
                 f"__array_interface__, not {type(image).__name__}"
             )
+        # A bilevel Pillow image ("1") is white where it is True: traced as it looks.
+        looks_white_where_true = getattr(image, "mode", None) == "1"
         image = np.asarray(image)
+        if looks_white_where_true and image.dtype == np.bool_:
+            image = np.where(image, np.uint8(255), np.uint8(0))
     if image.ndim not in (2, 3):
         raise ValueError(f"image array must be H x W or H x W x C, not {image.ndim}-dimensional")
     if image.ndim == 3 and not 1 <= image.shape[2] <= 4:

@@ -16,7 +16,8 @@ _FLAGS_DOC = """
           are (alpha not premultiplied); C order is read without a copy, other layouts
           are copied once. An H x W bool array is a mask: True is ink (traced), False
           is background;
-        - any object with __array_interface__, such as a Pillow image.
+        - any object with __array_interface__, such as a Pillow image (a bilevel
+          Pillow image, mode "1", is traced as it looks: its True pixels are white).
 
     The flags are the command-line tool's, with its defaults:
         turdsize (-t): suppress speckles of up to this many pixels.

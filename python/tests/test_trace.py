@@ -354,3 +354,24 @@ def test_packed_rows_are_read_in_place_and_other_layouts_copied_once():
         finally:
             tracemalloc.stop()
         assert copied <= peak < copied + big.nbytes // 4, name
+
+
+class BilevelImage(InterfaceOnly):
+    """What a bilevel Pillow image shows through __array_interface__: True is white."""
+
+    mode = "1"
+
+
+def test_bilevel_images_are_traced_as_they_look():
+    grey = picture()
+    white = grey >= 128
+    expected = arvelin.trace(np.where(white, np.uint8(255), np.uint8(0)))
+    assert arvelin.trace(BilevelImage(white)) == expected
+    assert arvelin.trace(~white) == expected  # a mask: True is ink
+    try:
+        from PIL import Image
+    except ImportError:
+        return  # Pillow is no dependency; the stand-in above covers the rule
+    pillow = Image.fromarray(np.where(white, np.uint8(255), np.uint8(0))).convert("1")
+    assert arvelin.trace(pillow) == expected
+    assert arvelin.trace(pillow.convert("L")) == expected
