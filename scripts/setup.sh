@@ -3,6 +3,7 @@
 #   scripts/setup.sh            everything: the tool, the launcher, tests, benchmarks, fuzzing
 #   scripts/setup.sh --tool     only what building the command-line tool needs
 #   scripts/setup.sh --library  only what building the library needs
+#   scripts/setup.sh --python   only what building the Python package and its wheel needs
 #   ... --check                 install nothing: name what is missing, and exit 1 if anything is
 # Packages already present are left alone, so a prepared machine needs no network.
 # When another program holds the package manager's locks, this waits for it (up to
@@ -11,16 +12,18 @@ set -euo pipefail
 
 library=(cmake ninja-build g++ pkg-config libspng-dev zlib1g-dev)
 tool=("${library[@]}" libcli11-dev)
+python=(pybind11-dev python3-dev python3-numpy python3-setuptools python3-wheel)
 rest=(
   qt6-base-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   help2man librsvg2-bin xvfb xauth time
   hershey-fonts-data
+  "${python[@]}" python3-pytest python3-distributed python3-psutil python3-venv
 )
 
 usage() {
-  echo "usage: $0 [--tool | --library] [--check]" >&2
+  echo "usage: $0 [--tool | --library | --python] [--check]" >&2
   exit 2
 }
 
@@ -30,6 +33,7 @@ for arg in "$@"; do
   case "$arg" in
     --tool) packages=("${tool[@]}") ;;
     --library) packages=("${library[@]}") ;;
+    --python) packages=("${tool[@]}" "${python[@]}") ;;
     --check) check=1 ;;
     *) usage ;;
   esac

@@ -27,7 +27,10 @@ took() {
 
 for preset in release asan; do
   echo "=== $preset build"
-  cmake --preset "$preset" -DARVELIN_WERROR="$ARVELIN_WERROR" >/dev/null
+  # The release run covers the Python package too; it is never built with sanitizers.
+  python=()
+  [ "$preset" = release ] && python=(-DARVELIN_BUILD_PYTHON=ON)
+  cmake --preset "$preset" -DARVELIN_WERROR="$ARVELIN_WERROR" "${python[@]}" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "=== $preset tests"
   ctest --preset "$preset" -j "$jobs"
