@@ -16,7 +16,10 @@ rest=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   help2man librsvg2-bin xvfb xauth time
+  emscripten nodejs chromium
 )
+# npm comes with some builds of nodejs and is a package of its own in Debian's.
+command -v npm >/dev/null || rest+=(npm)
 
 usage() {
   echo "usage: $0 [--tool | --library] [--check]" >&2
