@@ -131,6 +131,10 @@ fi
 # --- the library and decoders ---------------------------------------------------------
 # The standard library shims go into every unit of this build alone. The trace runs on
 # the calling thread: the module is built without threads, and no executor is given.
+# The library counts and indexes in 64-bit integers; WebAssembly's sizes are 32 bits,
+# and clang's -Wconversion reports every such index (the module's 2 GB of memory bound
+# them). emcc puts EMCC_CFLAGS last, after the project's own warning flags.
+export EMCC_CFLAGS=-Wno-shorten-64-to-32
 export PKG_CONFIG_LIBDIR=$xroot/lib/pkgconfig PKG_CONFIG_PATH=
 emcmake cmake -S . -B "$lib_build" -G Ninja --log-level=WARNING \
   -DCMAKE_BUILD_TYPE=Release \
@@ -142,7 +146,9 @@ cmake --build "$lib_build" --target arvelin_library -j "$jobs"
 
 # --- the module -------------------------------------------------------------------------
 mkdir -p "$out"
-em++ -std=c++20 -O3 "${exact_fp[@]}" -Wall -Wextra -Wpedantic \
+warnings=(-Wall -Wextra -Wpedantic -Wconversion -Wshadow -Wno-sign-conversion)
+[ "${ARVELIN_WERROR:-OFF}" = ON ] && warnings+=(-Werror)
+em++ -std=c++20 -O3 "${exact_fp[@]}" "${warnings[@]}" \
   -include "$root/web/module/std_compat.h" \
   -I"$root/include" -I"$root/image/include" -I"$lib_build/generated/include" \
   "$root/web/module/binding.cpp" "$lib_build/libarvelin.a" \
