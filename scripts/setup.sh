@@ -20,7 +20,10 @@ rest=(
   help2man librsvg2-bin xvfb xauth time
   hershey-fonts-data
   "${python[@]}" python3-pytest python3-distributed python3-psutil python3-venv
+  emscripten nodejs chromium
 )
+# npm comes with some builds of nodejs and is a package of its own in Debian's.
+command -v npm >/dev/null || rest+=(npm)
 
 usage() {
   echo "usage: $0 [--tool | --library | --python] [--check]" >&2

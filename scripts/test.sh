@@ -3,7 +3,8 @@
 # (warnings are errors in the Linux builds), the address/undefined
 # sanitizer build, the installed library built against by examples/, the quick
 # start and install commands of the README, the thread-sanitizer build of the
-# parts that run tasks, a short run of every fuzz target, and the Windows programs.
+# parts that run tasks, a short run of every fuzz target, the Windows programs, and
+# the WebAssembly module with its page.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -62,6 +63,15 @@ if [ "${ARVELIN_WINDOWS:-1}" != 0 ]; then
   # The release build's program is the Linux side of the comparison.
   ARVELIN_LINUX=$PWD/build/release/cmd/arvelin/arvelin bash scripts/test-windows.sh
   took "Windows tests"
+fi
+
+# The WebAssembly module and the page, in Node and in headless Chromium
+# (ARVELIN_WEB=0 skips).
+if [ "${ARVELIN_WEB:-1}" != 0 ]; then
+  bash scripts/build-web.sh
+  took "web build"
+  ARVELIN_TOOL=$PWD/build/release/cmd/arvelin/arvelin bash scripts/test-web.sh
+  took "web tests"
 fi
 
 echo "=== times"

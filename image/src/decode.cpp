@@ -135,7 +135,7 @@ Error readFile(std::FILE* file, const std::string& path, std::vector<std::uint8_
     errno = 0;
     const std::size_t n = std::fread(data.data() + filled, 1, data.size() - filled, file);
     filled += n;
-    if (filled > MaxFileBytes) return tooLong();
+    if (std::uint64_t{filled} > MaxFileBytes) return tooLong();
     if (filled < data.size()) {
       if (std::ferror(file)) return readError(readFailure(path, errno));
       break;  // the end of the file
