@@ -98,7 +98,8 @@ int open_segments(privPath& pp, bool join, double opttolerance, FitContext& ctx,
     auto& back = fresh(scratch.back, size);
     auto& count = fresh(scratch.count, size);
     auto& cost = fresh(scratch.opti_cost, size);
-    auto& best = fresh(scratch.best, size);
+    // The joined segment chosen for each position; the closed stage recomputes its own.
+    std::vector<opti_t> best(size);
     auto& convexity = fresh(scratch.convexity, size + 1);
     auto& area = fresh(scratch.area, size);
 
