@@ -42,6 +42,10 @@ echo "=== installed package"
 bash scripts/check_package.sh build/release
 took "installed package"
 
+echo "=== Python wheel"
+bash scripts/check_python_wheel.sh
+took "Python wheel"
+
 # The README's quick start and install commands, as a newcomer types them.
 bash scripts/check_first_hour.sh
 took "first-hour commands"
