@@ -52,8 +52,9 @@ function currentOptions() {
     opticurve: f.opticurve.checked,
     opttolerance: real(f.opttolerance, 0.2),
     blacklevel: real(f.blacklevel, 0.5),
-    color: mode !== 'mono',
+    color: mode === 'color' || mode === 'faithful',
     faithful: mode === 'faithful',
+    centerline: mode === 'centerline',
     forceBlack: f.forceBlack.checked,
     bgDilation: whole(f.bgDilation, -1),
   };
@@ -65,6 +66,7 @@ function commandLine(o) {
   const words = ['arvelin'];
   if (o.faithful) words.push('-F');
   else if (o.color) words.push('-C');
+  else if (o.centerline) words.push('-L');
   if (o.turdsize !== 2) words.push('-t', o.turdsize);
   if (o.turnpolicy !== 'minority') words.push('-z', policies.indexOf(o.turnpolicy));
   if (o.alphamax !== 1) words.push('-a', o.alphamax);

@@ -12,7 +12,7 @@ give the same bytes as ``arvelin`` does. See ``help(arvelin.trace)``.
 """
 
 from ._core import DecodeError
-from ._drawing import Drawing, Layer, Path
+from ._drawing import Drawing, Layer, Path, Stroke
 from ._trace import trace, trace_file, trace_paths
 from ._version import __version__
 
@@ -21,6 +21,7 @@ __all__ = [
     "Drawing",
     "Layer",
     "Path",
+    "Stroke",
     "trace",
     "trace_file",
     "trace_paths",

@@ -30,11 +30,19 @@ class Layer:
     paths: list[Path]
     def walk(self) -> Iterator[Path]: ...
 
+class Stroke:
+    width: float
+    closed: bool
+    start: npt.NDArray[np.float64]
+    tags: npt.NDArray[np.int8]
+    points: npt.NDArray[np.float64]
+
 class Drawing:
     width: int
     height: int
-    mode: Literal["mono", "color", "faithful"]
+    mode: Literal["mono", "color", "faithful", "centerline"]
     layers: list[Layer]
+    strokes: list[Stroke]
     def to_svg(self) -> str: ...
 
 def trace(
@@ -51,6 +59,7 @@ def trace(
     force_black: bool = False,
     bg_dilation: int = -1,
     threads: int | None = None,
+    centerline: bool = False,
 ) -> str: ...
 def trace_paths(
     image: Image,
@@ -66,6 +75,7 @@ def trace_paths(
     force_black: bool = False,
     bg_dilation: int = -1,
     threads: int | None = None,
+    centerline: bool = False,
 ) -> Drawing: ...
 def trace_file(
     src: str | os.PathLike[str],
@@ -82,4 +92,5 @@ def trace_file(
     force_black: bool = False,
     bg_dilation: int = -1,
     threads: int | None = None,
+    centerline: bool = False,
 ) -> None: ...

@@ -8,7 +8,7 @@ import numpy as np
 CURVETO = 1
 CORNER = 2
 
-_MODES = ("mono", "color", "faithful")
+_MODES = ("mono", "color", "faithful", "centerline")
 
 
 @dataclass(eq=False, repr=False)
@@ -39,6 +39,31 @@ class Path:
 
 
 @dataclass(eq=False, repr=False)
+class Stroke:
+    """One centre line, drawn with a pen of its width.
+
+    width: the stroke's full width in pixels.
+    closed: whether it is a loop, ending where it starts.
+    start: float64 array of 2, where it starts.
+    tags: int8 array of N segment tags, CURVETO (1) or CORNER (2).
+    points: float64 array N x 3 x 2, as a Path's: points[i, 2] is where segment i ends,
+        and segment 0 starts at `start`. A plain straight segment is a CORNER whose corner
+        is its end. An open stroke with no segment is a dot at `start`.
+    """
+
+    width: float
+    closed: bool
+    start: np.ndarray
+    tags: np.ndarray
+    points: np.ndarray
+
+    def __repr__(self):
+        return (
+            f"Stroke(width={self.width}, closed={self.closed}, segments={len(self.tags)})"
+        )
+
+
+@dataclass(eq=False, repr=False)
 class Layer:
     """One layer of a drawing, filled with `color` (r, g, b).
 
@@ -64,8 +89,10 @@ class Layer:
 
 class Drawing:
     """A traced picture: `layers` in drawing order (bottom first), its `width` and
-    `height` in pixels and the `mode` it was traced in ("mono", "color", "faithful").
-    to_svg() gives the document arvelin.trace would have given."""
+    `height` in pixels and the `mode` it was traced in ("mono", "color", "faithful",
+    "centerline"). A centerline drawing's `strokes` are drawn over its layers (the ink
+    too wide to be a stroke); every other mode has none. to_svg() gives the document
+    arvelin.trace would have given."""
 
     def __init__(self, native):
         self._native = native
@@ -73,6 +100,7 @@ class Drawing:
         self.height = native.height
         self.mode = _MODES[native.mode]
         self.layers = [_layer(*described) for described in native.describe()]
+        self.strokes = [Stroke(*described) for described in native.describe_strokes()]
 
     def to_svg(self):
         """The SVG document of the drawing."""
@@ -81,7 +109,7 @@ class Drawing:
     def __repr__(self):
         return (
             f"Drawing({self.width}x{self.height}, mode={self.mode!r}, "
-            f"layers={len(self.layers)})"
+            f"layers={len(self.layers)}, strokes={len(self.strokes)})"
         )
 
 

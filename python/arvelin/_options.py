@@ -70,6 +70,7 @@ def make_options(
     force_black=False,
     bg_dilation=-1,
     threads=None,
+    centerline=False,
 ):
     """The extension's options for the flags of one call (TypeError/ValueError)."""
     if threads is not None:
@@ -78,7 +79,13 @@ def make_options(
             raise ValueError(f"threads must be 0 (every processor) or more, not {threads}")
     color = _flag("color", color)
     faithful = _flag("faithful", faithful)
-    mode = 2 if faithful else 1 if color else 0
+    centerline = _flag("centerline", centerline)
+    if centerline and (color or faithful):
+        # The tool's own words for -L with -C or -F.
+        raise ValueError(
+            "the -L/--centerline flag cannot be used with -C/--color or -F/--faithful"
+        )
+    mode = 2 if faithful else 1 if color else 3 if centerline else 0
     return _core.Options(
         turdsize=_int64("turdsize", turdsize),
         turnpolicy=_turn_policy(turnpolicy),

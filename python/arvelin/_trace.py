@@ -30,6 +30,9 @@ _FLAGS_DOC = """
         blacklevel (-k): the grey level below which a pixel is dark (0 to 1).
         color (-C): colour layers over a white silhouette instead of the dark pixels.
         faithful (-F): colour layers that look like the picture (implies color).
+        centerline (-L): strokes along the middle of the dark pixels, each with its
+            width, and the ink too wide to be a stroke as outlines; not with color or
+            faithful (ValueError).
         force_black (-K): the base layer in black (color only).
         bg_dilation (-b): extra dilations of the white silhouette (color only).
         threads: None traces on the calling thread; N lends the trace a pool of N
@@ -67,10 +70,11 @@ def trace(
     force_black=False,
     bg_dilation=-1,
     threads=None,
+    centerline=False,
 ):
     options = make_options(
         turdsize, turnpolicy, alphamax, opticurve, opttolerance, blacklevel, color, faithful,
-        force_black, bg_dilation, threads,
+        force_black, bg_dilation, threads, centerline,
     )
     return _native(image, options, _core.svg_from_encoded, _core.svg_from_pixels)
 
@@ -95,10 +99,11 @@ def trace_paths(
     force_black=False,
     bg_dilation=-1,
     threads=None,
+    centerline=False,
 ):
     options = make_options(
         turdsize, turnpolicy, alphamax, opticurve, opttolerance, blacklevel, color, faithful,
-        force_black, bg_dilation, threads,
+        force_black, bg_dilation, threads, centerline,
     )
     native = _native(image, options, _core.drawing_from_encoded, _core.drawing_from_pixels)
     return Drawing(native)
@@ -106,7 +111,8 @@ def trace_paths(
 
 trace_paths.__doc__ = (
     "Traces an image and returns the arvelin.Drawing: its layers with their colours and "
-    "paths, each path's curve as NumPy arrays. drawing.to_svg() gives the document.\n"
+    "paths, each path's curve as NumPy arrays, and with centerline its strokes. "
+    "drawing.to_svg() gives the document.\n"
     + _FLAGS_DOC
 )
 

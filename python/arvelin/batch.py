@@ -51,6 +51,7 @@ def _flag_parser():
     t.add_argument("-k", "--blacklevel", type=float, default=0.5)
     t.add_argument("-C", "--color", action="store_true")
     t.add_argument("-F", "--faithful", action="store_true")
+    t.add_argument("-L", "--centerline", action="store_true")
     t.add_argument("-K", "--force-black", action="store_true")
     t.add_argument("-b", "--bg-dilation", type=int, default=-1)
     return p
@@ -66,6 +67,7 @@ def trace_flags(args):
         "blacklevel": args.blacklevel,
         "color": args.color,
         "faithful": args.faithful,
+        "centerline": args.centerline,
         "force_black": args.force_black,
         "bg_dilation": args.bg_dilation,
     }

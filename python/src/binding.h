@@ -69,5 +69,8 @@ void registerDrawing(py::module_& m);
 // paths holds every path in the list's flat order as (sign, area, tags, points, children)
 // and children and top are indices into paths.
 py::list describeDrawing(const Drawing& drawing);
+// The drawing's strokes: a list of (width, closed, start, tags, points), start an array
+// of two and tags and points as a path's.
+py::list describeStrokes(const Drawing& drawing);
 
 }  // namespace arvelin::python

@@ -28,7 +28,31 @@ py::tuple describePath(const Path& p, const std::unordered_map<const Path*, std:
   return py::make_tuple(py::str(sign), p.Area, std::move(tags), std::move(points), children);
 }
 
+py::tuple describeStroke(const StrokePath& s) {
+  const auto n = static_cast<py::ssize_t>(s.Tag.size());
+  py::array_t<std::int8_t> tags(n);
+  auto t = tags.mutable_unchecked<1>();
+  for (py::ssize_t i = 0; i < n; ++i) {
+    t(i) = static_cast<std::int8_t>(s.Tag[static_cast<std::size_t>(i)]);
+  }
+  py::array_t<double> points({n, py::ssize_t{3}, py::ssize_t{2}});
+  if (n > 0) {
+    std::memcpy(points.mutable_data(), s.C.data(), static_cast<std::size_t>(n) * sizeof(Segment));
+  }
+  py::array_t<double> start(2);
+  auto p = start.mutable_unchecked<1>();
+  p(0) = s.Start.X;
+  p(1) = s.Start.Y;
+  return py::make_tuple(s.Width, s.Closed, std::move(start), std::move(tags), std::move(points));
+}
+
 }  // namespace
+
+py::list describeStrokes(const Drawing& drawing) {
+  py::list strokes;
+  for (const StrokePath& s : drawing.Strokes) strokes.append(describeStroke(s));
+  return strokes;
+}
 
 py::list describeDrawing(const Drawing& drawing) {
   py::list layers;
@@ -52,13 +76,16 @@ void registerDrawing(py::module_& m) {
                             "A traced drawing as the library holds it (internal).")
       .def_property_readonly("width", [](const NativeDrawing& n) { return n.drawing.Width; })
       .def_property_readonly("height", [](const NativeDrawing& n) { return n.drawing.Height; })
-      .def_property_readonly(
-          "mode",
-          [](const NativeDrawing& n) {
-            const Mode mode = n.drawing.TracedAs;
-            return mode == Mode::Faithful ? 2 : mode == Mode::ColourLayers ? 1 : 0;
-          })
+      .def_property_readonly("mode",
+                             [](const NativeDrawing& n) {
+                               const Mode mode = n.drawing.TracedAs;
+                               return mode == Mode::Centreline     ? 3
+                                      : mode == Mode::Faithful     ? 2
+                                      : mode == Mode::ColourLayers ? 1
+                                                                   : 0;
+                             })
       .def("describe", [](const NativeDrawing& n) { return describeDrawing(n.drawing); })
+      .def("describe_strokes", [](const NativeDrawing& n) { return describeStrokes(n.drawing); })
       .def("to_svg",
            [](const NativeDrawing& n) {
              const Drawing& d = n.drawing;

@@ -13,7 +13,7 @@ CallOptions makeOptions(std::int64_t turdsize, std::int64_t turnpolicy, double a
                         bool opticurve, double opttolerance, double blacklevel, int mode,
                         bool forceBlack, std::int64_t bgDilation,
                         std::optional<std::size_t> threads) {
-  if (mode < 0 || mode > 2) throw py::value_error("mode must be 0, 1 or 2");
+  if (mode < 0 || mode > 3) throw py::value_error("mode must be 0, 1, 2 or 3");
   CallOptions call;
   Options& o = call.options;
   o.TurdSize = turdsize;
@@ -22,7 +22,8 @@ CallOptions makeOptions(std::int64_t turdsize, std::int64_t turnpolicy, double a
   o.OptiCurve = opticurve;
   o.OptTolerance = opttolerance;
   o.BlackLevel = blacklevel;
-  o.Mode = mode == 2 ? Mode::Faithful : mode == 1 ? Mode::ColourLayers : Mode::Mono;
+  constexpr Mode modes[] = {Mode::Mono, Mode::ColourLayers, Mode::Faithful, Mode::Centreline};
+  o.Mode = modes[mode];
   o.ForceBlack = forceBlack;
   o.BgDilation = bgDilation;
   call.threads = threads;

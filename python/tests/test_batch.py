@@ -121,6 +121,32 @@ def test_failed_files_are_listed_and_give_status_1(images, tmp_path):
     assert not (out / "broken.svg").exists()
 
 
+def test_centre_lines_in_a_batch_are_the_tools(images, tmp_path):
+    folder, _ = images
+    src = tmp_path / "src"
+    src.mkdir()
+    for i in range(3):
+        shutil.copy(folder / f"icon{i:03}.png", src)
+    names = sorted(os.listdir(src))
+    out = tmp_path / "out"
+    run = [sys.executable, "-m", "arvelin.batch", str(src), "--out", str(out), "--workers", "1",
+           "--quiet"]
+    status, _, err = finish(subprocess.Popen(run + ["-L"], stdout=subprocess.PIPE,
+                                             stderr=subprocess.PIPE))
+    assert status == 0, err
+    assert run_tool("-L", *names, cwd=src).returncode == 0
+    for name in names:
+        svg = name.replace(".png", ".svg")
+        assert (out / svg).read_bytes() == (src / svg).read_bytes(), name
+    # Refused with colour, in the tool's words, before any work.
+    said = run_tool("-L", "-C", str(src / names[0])).stderr.decode()
+    status, _, err = finish(subprocess.Popen(
+        run + ["--force", "--centerline", "--color"], stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE))
+    assert status == 2
+    assert err.startswith("error: ") and err.strip()[len("error: "):] in said, err
+
+
 def test_sources_are_named_into_the_output_folder(tmp_path):
     from arvelin.batch import collect, up_to_date
 

@@ -23,7 +23,7 @@ _KEYWORDS = {
     "-b": ("bg_dilation", int),
 }
 _SWITCHES = {"-n": ("opticurve", False), "-C": ("color", True), "-F": ("faithful", True),
-             "-K": ("force_black", True)}
+             "-K": ("force_black", True), "-L": ("centerline", True)}
 
 
 def keywords(args):
@@ -57,7 +57,7 @@ def tool_svg(args, png):
     return r.returncode, r.stdout.decode()
 
 
-CASES = [(png, mode) for png in golden_inputs() for mode in ([], ["-C"], ["-F"])]
+CASES = [(png, mode) for png in golden_inputs() for mode in ([], ["-C"], ["-F"], ["-L"])]
 
 
 @pytest.mark.parametrize("png,mode", CASES, ids=[f"{p.stem}{''.join(m)}" for p, m in CASES])
@@ -271,6 +271,48 @@ def test_trace_paths_gives_the_geometry():
     assert drawing.to_svg() == arvelin.trace(ring)
 
 
+def test_centre_lines_give_the_strokes():
+    # An X of two 3-pixel-wide diagonals, 44 pixels long.
+    side = 60
+    y, x = np.mgrid[0:side, 0:side]
+    ink = (abs(x - y) <= 1) | (abs(x + y - (side - 1)) <= 1)
+    ink[:, :8] = ink[:, side - 8:] = False
+    drawing = arvelin.trace_paths(ink, centerline=True)
+    assert drawing.mode == "centerline"
+    assert len(drawing.strokes) == 2
+    for s in drawing.strokes:
+        n = len(s.tags)
+        assert not s.closed and 1.5 < s.width < 4
+        assert s.tags.dtype == np.int8 and set(s.tags) <= {1, 2}
+        assert s.points.shape == (n, 3, 2) and s.points.dtype == np.float64
+        assert s.start.shape == (2,) and s.start.dtype == np.float64
+        # Corner to corner through the middle, along a diagonal.
+        span = s.points[-1, 2] - s.start
+        assert abs(abs(span[0]) - abs(span[1])) < 3 and abs(span[0]) > 35
+        assert np.allclose((s.points[-1, 2] + s.start) / 2, side / 2, atol=3)
+    # The two strokes cross: one rises, the other falls.
+    slopes = sorted(np.sign(np.prod(s.points[-1, 2] - s.start)) for s in drawing.strokes)
+    assert slopes == [-1, 1]
+    assert drawing.to_svg() == arvelin.trace(ink, centerline=True)
+    assert arvelin.trace_paths(ink).strokes == []
+
+
+@pytest.mark.parametrize("flags", [{"color": True}, {"faithful": True}], ids=["C", "F"])
+def test_centre_lines_are_refused_with_colour_in_the_tools_words(tool, tmp_path, flags):
+    png = golden_inputs()[0]
+    said = run_tool("-L", "-C", "-o", "-", str(png)).stderr.decode()
+    calls = [
+        lambda: arvelin.trace(png, centerline=True, **flags),
+        lambda: arvelin.trace_paths(png, centerline=True, **flags),
+        lambda: arvelin.trace_file(png, tmp_path / "out.svg", centerline=True, **flags),
+    ]
+    for call in calls:
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) and str(e.value) in said
+    assert not (tmp_path / "out.svg").exists()
+
+
 def test_colour_drawings_have_their_layers(tool):
     png = golden_inputs()[0].parent / "palette.png"
     drawing = arvelin.trace_paths(png, color=True)
@@ -298,8 +340,9 @@ def test_deep_nesting_is_described_without_recursion():
 def test_trace_file_writes_the_tools_document(tool, tmp_path):
     png = golden_inputs()[0].parent / "glyphs.png"
     dst = tmp_path / "out.svg"
-    arvelin.trace_file(png, dst, color=True)
-    assert dst.read_text() == tool_svg(["-C"], png)[1]
+    for flags, args in (({"color": True}, ["-C"]), ({"centerline": True}, ["-L"])):
+        arvelin.trace_file(png, dst, **flags)
+        assert dst.read_text() == tool_svg(args, png)[1], args
 
 
 def test_trace_file_replaces_only_with_a_whole_document(tmp_path):
@@ -375,3 +418,40 @@ def test_bilevel_images_are_traced_as_they_look():
     pillow = Image.fromarray(np.where(white, np.uint8(255), np.uint8(0))).convert("1")
     assert arvelin.trace(pillow) == expected
     assert arvelin.trace(pillow.convert("L")) == expected
+
+
+_OUT_OF_MEMORY = """
+import resource, sys
+import numpy as np
+import arvelin
+limit = int(sys.argv[1])
+noise = np.random.default_rng(1).integers(0, 256, (4000, 4000), dtype=np.uint8)
+small = np.eye(8, dtype=bool)
+expected = arvelin.trace(small)
+hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
+try:
+    arvelin.trace(noise, turdsize=0)
+except MemoryError:
+    resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+    # The process goes on: the next trace is whole.
+    sys.exit(7 if arvelin.trace(small) == expected else 8)
+sys.exit(0)
+"""
+
+
+def test_memory_running_out_is_a_memory_error():
+    # The limit leaves room for the interpreter and the picture, not for its trace.
+    used = int(subprocess.run(
+        [sys.executable, "-c", "import resource, numpy, arvelin; "
+         "print(open('/proc/self/statm').read().split()[0])"],
+        capture_output=True, text=True, check=True).stdout) * os.sysconf("SC_PAGE_SIZE")
+    limit = used + 200 * 2**20
+    r = subprocess.run([sys.executable, "-c", _OUT_OF_MEMORY, str(limit)],
+                       capture_output=True, text=True)
+    assert r.returncode == 7, (r.returncode, r.stderr[-2000:])
+    # A fresh process traces as ever.
+    r = subprocess.run([sys.executable, "-c", "import arvelin, numpy as np; "
+                        "print(arvelin.trace(np.eye(8, dtype=bool)).startswith('<?xml'))"],
+                       capture_output=True, text=True)
+    assert r.stdout.strip() == "True", r.stderr

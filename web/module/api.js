@@ -33,6 +33,7 @@ const defaults = {
   blacklevel: 0.5,
   color: false,
   faithful: false,
+  centerline: false,
   forceBlack: false,
   bgDilation: -1,
 };
@@ -124,8 +125,14 @@ function optionValues(options) {
     throw new TypeError('onProgress must be a function');
   }
   const faithful = boolean('faithful', o.faithful);
+  const color = boolean('color', o.color);
+  const centerline = boolean('centerline', o.centerline);
+  if (centerline && (color || faithful)) {
+    // The tool's words for -L with -C or -F.
+    throw new TypeError('the -L/--centerline flag cannot be used with -C/--color or -F/--faithful');
+  }
   // faithful implies color, as -F implies -C.
-  const mode = faithful ? 2 : boolean('color', o.color) ? 1 : 0;
+  const mode = faithful ? 2 : color ? 1 : centerline ? 3 : 0;
   const values = {
     turdsize: integer('turdsize', o.turdsize),
     turnpolicy: policy,
@@ -222,6 +229,22 @@ function readDocument(m, outcome) {
 
 const segmentKinds = { 1: 'curve', 2: 'corner' };
 
+// n segments of the flat numbers from v[i]; gives them and the index after them.
+function readSegments(v, i, n) {
+  const segments = [];
+  for (let s = 0; s < n; s++) {
+    const kind = segmentKinds[v[i++]] ?? 'curve';
+    const points = [];
+    for (let k = 0; k < 3; k++) points.push({ x: v[i++], y: v[i++] });
+    segments.push(
+      kind === 'curve'
+        ? { kind, c1: points[0], c2: points[1], end: points[2] }
+        : { kind, corner: points[1], end: points[2] },
+    );
+  }
+  return [segments, i];
+}
+
 // The flat numbers of the module's drawing as objects (binding.cpp writes them).
 function readDrawing(m, outcome) {
   const start = m._arvelin_outcome_shapes(outcome) / 8;
@@ -241,17 +264,8 @@ function readDrawing(m, outcome) {
       const sign = v[i++] === 1 ? '+' : '-';
       const parent = v[i++];
       const n = v[i++];
-      const segments = [];
-      for (let s = 0; s < n; s++) {
-        const kind = segmentKinds[v[i++]] ?? 'curve';
-        const points = [];
-        for (let k = 0; k < 3; k++) points.push({ x: v[i++], y: v[i++] });
-        segments.push(
-          kind === 'curve'
-            ? { kind, c1: points[0], c2: points[1], end: points[2] }
-            : { kind, corner: points[1], end: points[2] },
-        );
-      }
+      let segments;
+      [segments, i] = readSegments(v, i, n);
       paths.push({ area, sign, parent, children: [], segments });
     }
     paths.forEach((path, index) => {
@@ -260,7 +274,18 @@ function readDrawing(m, outcome) {
     const hex = (c) => c.toString(16).padStart(2, '0');
     layers.push({ color: `#${hex(color.r)}${hex(color.g)}${hex(color.b)}`, base, paths });
   }
-  return { width, height, layers };
+  const strokeCount = v[i++];
+  const strokes = [];
+  for (let k = 0; k < strokeCount; k++) {
+    const strokeWidth = v[i++];
+    const closed = v[i++] === 1;
+    const start = { x: v[i++], y: v[i++] };
+    const n = v[i++];
+    let segments;
+    [segments, i] = readSegments(v, i, n);
+    strokes.push({ width: strokeWidth, closed, start, segments });
+  }
+  return { width, height, layers, strokes };
 }
 
 const encodedExtra = (bytes) => [bytes.length];

@@ -16,6 +16,11 @@ export interface TraceOptions {
   color?: boolean;
   /** Colour layers that look like the picture (-F); implies color. Default false. */
   faithful?: boolean;
+  /**
+   * Strokes along the middle of the dark pixels, each with its width, and the ink too
+   * wide to be a stroke as outlines (-L); not with color or faithful. Default false.
+   */
+  centerline?: boolean;
   /** With color: the base layer in black (-K). Default false. */
   forceBlack?: boolean;
   /** With color: extra dilations of the white silhouette (-b); -1 chooses. Default -1. */
@@ -75,11 +80,25 @@ export interface Layer {
   paths: Path[];
 }
 
+/**
+ * One centre line: it runs from `start` through its segments in order. A closed stroke
+ * ends where it starts; an open one without segments is a dot at `start`.
+ */
+export interface Stroke {
+  /** The stroke's full width in pixels. */
+  width: number;
+  closed: boolean;
+  start: Point;
+  segments: Segment[];
+}
+
 export interface Drawing {
   width: number;
   height: number;
   /** In drawing order, bottom first; a mono drawing has one black layer. */
   layers: Layer[];
+  /** A centerline drawing's strokes, drawn over its layers; empty in every other mode. */
+  strokes: Stroke[];
 }
 
 /** PNG or BMP bytes to the SVG document the command-line tool writes for them. */

@@ -67,7 +67,9 @@ arvelin::Options toOptions(const double* values) {
 // The drawing as one run of numbers: the width, the height, the layer count, then per
 // layer its red, green, blue, base flag and path count, then per path (in the list's
 // flat order) its area, sign (+1 black, -1 hole), parent index in the layer (-1 at the
-// top), segment count and per segment its tag followed by the three points' x and y.
+// top), segment count and per segment its tag followed by the three points' x and y;
+// then the stroke count and per stroke its width, closed flag (1 or 0), start x and y,
+// segment count and its segments as a path's.
 void flattenDrawing(const arvelin::Drawing& d, std::vector<double>& out) {
   out.push_back(static_cast<double>(d.Width));
   out.push_back(static_cast<double>(d.Height));
@@ -100,6 +102,21 @@ void flattenDrawing(const arvelin::Drawing& d, std::vector<double>& out) {
           out.push_back(pt.X);
           out.push_back(pt.Y);
         }
+      }
+    }
+  }
+  out.push_back(static_cast<double>(d.Strokes.size()));
+  for (const arvelin::StrokePath& s : d.Strokes) {
+    out.push_back(s.Width);
+    out.push_back(s.Closed ? 1 : 0);
+    out.push_back(s.Start.X);
+    out.push_back(s.Start.Y);
+    out.push_back(static_cast<double>(s.Tag.size()));
+    for (std::size_t k = 0; k < s.Tag.size(); ++k) {
+      out.push_back(static_cast<double>(s.Tag[k]));
+      for (const arvelin::DPoint& pt : s.C[k]) {
+        out.push_back(pt.X);
+        out.push_back(pt.Y);
       }
     }
   }

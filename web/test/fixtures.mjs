@@ -36,6 +36,7 @@ export function optionsOf(args) {
       case '-k': o.blacklevel = value(); break;
       case '-C': o.color = true; break;
       case '-F': o.faithful = true; break;
+      case '-L': o.centerline = true; break;
       case '-K': o.forceBlack = true; break;
       case '-b': o.bgDilation = value(); break;
       default: throw new Error(`no option for ${flag}`);

@@ -24,7 +24,7 @@ before(async () => {
 });
 
 describe('documents match the tool byte for byte', () => {
-  const modes = [[], ['-C'], ['-F']];
+  const modes = [[], ['-C'], ['-F'], ['-L']];
   for (const input of goldenInputs()) {
     for (const mode of modes) {
       const args = [...mode, ...input.args];
@@ -44,6 +44,7 @@ describe('documents match the tool byte for byte', () => {
     ['-C', '-k', '0.3', '-t', '8'],
     ['-z', '0', '-a', '1.3', '-n'],
     ['-F', '-O', '1', '-t', '0'],
+    ['-L', '-a', '0', '-n'],
   ];
   for (const args of flagSets) {
     test(`a colour BMP ${args.join(' ')}`.trim(), async () => {
@@ -53,7 +54,7 @@ describe('documents match the tool byte for byte', () => {
   }
 
   test('pixels a page holds trace as the same picture in a file does', async () => {
-    for (const args of [[], ['-C'], ['-F']]) {
+    for (const args of [[], ['-C'], ['-F'], ['-L']]) {
       const svg = await arvelin.traceImageData(shapes.imageData, optionsOf(args));
       assert.ok(Buffer.from(svg, 'utf8').equals(toolSvg(args, shapes.bmp)), args.join(' '));
     }
@@ -105,6 +106,35 @@ describe('the drawing as objects', () => {
     }
   });
 
+  test('a centre-line drawing holds its strokes: an X is two straight lines', async () => {
+    // Two 3-pixel-wide diagonals crossing in the middle of a 60 x 60 picture.
+    const side = 60;
+    const data = new Uint8ClampedArray(side * side * 4).fill(255);
+    for (let y = 0; y < side; y++) {
+      for (let x = 0; x < side; x++) {
+        const near = (d) => Math.abs(d) <= 1;
+        if ((near(x - y) || near(x + y - (side - 1))) && x >= 8 && x < side - 8) {
+          data.fill(0, (y * side + x) * 4, (y * side + x) * 4 + 3);
+        }
+      }
+    }
+    const imageData = { width: side, height: side, data };
+    const drawing = await arvelin.traceDrawing(imageData, { centerline: true });
+    assert.equal(drawing.strokes.length, 2);
+    for (const s of drawing.strokes) {
+      assert.equal(s.closed, false);
+      assert.ok(s.width > 1.5 && s.width < 4, String(s.width));
+      const end = s.segments.at(-1).end;
+      // Each runs corner to corner, through the middle.
+      assert.ok(Math.abs(Math.abs(end.x - s.start.x) - Math.abs(end.y - s.start.y)) < 3);
+      assert.ok(Math.abs(end.x - s.start.x) > 35, JSON.stringify([s.start, end]));
+      assert.ok(Math.abs((end.x + s.start.x) / 2 - side / 2) < 3);
+    }
+    assert.equal(drawing.layers.length, 1);
+    // Every other mode has none.
+    assert.deepEqual((await arvelin.traceDrawing(imageData)).strokes, []);
+  });
+
   test('pixels give the drawing the file gives', async () => {
     const shapes = shapesPicture();
     assert.deepEqual(
@@ -143,9 +173,22 @@ describe('failures', () => {
       { opticurve: 'yes' },
       { colour: true },
       { onProgress: 3 },
+      { centerline: 1 },
     ];
     for (const options of bad) {
       await assert.rejects(arvelin.trace(png, options), TypeError, JSON.stringify(options));
+    }
+  });
+
+  test('centre lines are refused with colour, in the tool\'s words', async () => {
+    const said = toolError(['-L', '-C'], png);
+    for (const options of [{ centerline: true, color: true }, { centerline: true, faithful: true }]) {
+      await assert.rejects(arvelin.trace(png, options), (e) => {
+        assert.ok(e instanceof TypeError);
+        assert.ok(said.includes(e.message), `${e.message} | ${said}`);
+        return true;
+      });
+      await assert.rejects(arvelin.traceDrawing(png, options), TypeError);
     }
   });
 

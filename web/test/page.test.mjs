@@ -78,7 +78,7 @@ after(async () => {
     await ended;
   }
   site?.server.close();
-  for (const dir of [profile, pictures]) if (dir) rmSync(dir, { recursive: true, force: true });
+  for (const dir of [profile, pictures]) if (dir) rmSync(dir, { recursive: true, force: true, maxRetries: 10 });
 });
 
 async function giveFiles(files) {
@@ -114,8 +114,8 @@ test('pictures given to the file input trace to the tool\'s bytes; a bad one say
   assert.match(await evaluate(`document.getElementById('status').textContent`), /1 could not be traced/);
 });
 
-test('the mode control retraces every picture in colour', async () => {
-  for (const [mode, flag] of [['color', '-C'], ['faithful', '-F']]) {
+test('the mode control retraces every picture in colour and in centre lines', async () => {
+  for (const [mode, flag] of [['color', '-C'], ['faithful', '-F'], ['centerline', '-L']]) {
     await evaluate(`(() => { const s = document.querySelector('select[name=mode]');
       s.value = '${mode}'; s.dispatchEvent(new Event('input', { bubbles: true })); })()`);
     assert.equal(await evaluate(`document.getElementById('command').textContent`), `arvelin ${flag} FILE`);
