@@ -1,8 +1,14 @@
 #!/usr/bin/env node
 // Trace time of the WebAssembly module, in Node and in headless Chromium (on the page's
-// own server), against the native tool on the same pictures: the line art in black and
-// white and the logo in colour layers (-C). Also the module's size, gzipped.
-//   node bench/web_bench.mjs [--runs N] [--images DIR] [--json]
+// own server), against the native tool on the same pictures: the scanned page and the
+// line art in black and white and the logo in colour layers (-C). Also the module's
+// size, gzipped.
+//   node bench/web_bench.mjs [--runs N] [--warmup N] [--images DIR] [--json]
+// The engines compile the module in a quick tier first and optimise a function only
+// once it has run enough, and a trace already running keeps the code it started with:
+// the first traces of a picture are slower, by far more in Chromium than in Node. They
+// are timed apart ("first", the very first also instantiating the module) and the
+// median is over the --runs traces after --warmup untimed ones, on every side.
 // Needs build/web (scripts/build-web.sh), the native tool (build/release, or
 // $ARVELIN_TOOL) and web/test's node modules (npm ci in web/test). The pictures are
 // DIR/lineart.png and DIR/logo.png (default build/bench-work/images), made with
@@ -22,18 +28,21 @@ import { CDP, launchChromium, serve } from '../web/test/browser.mjs';
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const { values: args } = parseArgs({
   options: {
-    runs: { type: 'string', default: '5' },
+    runs: { type: 'string', default: '8' },
+    warmup: { type: 'string', default: '3' },
     images: { type: 'string', default: path.join(root, 'build/bench-work/images') },
     json: { type: 'boolean', default: false },
   },
 });
 const runs = Number(args.runs);
+const warmup = Math.max(1, Number(args.warmup));
 const images = path.resolve(args.images);
 const webDir = path.join(root, 'build/web');
 const release = path.join(root, 'build/release');
 const tool = process.env.ARVELIN_TOOL ?? path.join(release, 'cmd/arvelin/arvelin');
 
 const cases = [
+  { name: 'page', file: 'page.png', flags: [], options: {} },
   { name: 'line art', file: 'lineart.png', flags: [], options: {} },
   { name: 'logo -C', file: 'logo.png', flags: ['-C'], options: { color: true } },
 ];
@@ -62,16 +71,31 @@ function timeNative(c, oneProcessor) {
   return median(times);
 }
 
-async function timeNode(c) {
-  const { trace } = await import(pathToFileURL(path.join(webDir, 'arvelin.mjs')).href);
-  const bytes = readFileSync(path.join(images, c.file));
+// The first trace, then the median of `runs` after `warmup` untimed ones (the first
+// among them). The same function runs in Node and, as text, in the page.
+async function timeTraces(trace, bytes, options, runs, warmup) {
   const times = [];
-  for (let i = 0; i <= runs; i++) {
+  let first = 0;
+  for (let i = 0; i < warmup + runs; i++) {
     const start = performance.now();
-    await trace(bytes, c.options);
-    if (i > 0) times.push(performance.now() - start);
+    await trace(bytes, options);
+    const ms = performance.now() - start;
+    if (i === 0) first = ms;
+    if (i >= warmup) times.push(ms);
   }
-  return median(times);
+  const s = times.sort((a, b) => a - b);
+  const m = s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+  return { first, median: m };
+}
+
+async function timeNode() {
+  const { trace } = await import(pathToFileURL(path.join(webDir, 'arvelin.mjs')).href);
+  const out = {};
+  for (const c of cases) {
+    const bytes = readFileSync(path.join(images, c.file));
+    out[c.name] = await timeTraces(trace, bytes, c.options, runs, warmup);
+  }
+  return out;
 }
 
 async function timeChromium() {
@@ -88,17 +112,11 @@ async function timeChromium() {
     const { result, exceptionDetails } = await client.Runtime.evaluate({
       expression: `(async () => {
         const { trace } = await import('./arvelin.mjs');
-        const median = ${median.toString()};
+        const timeTraces = ${timeTraces.toString()};
         const out = {};
         for (const c of ${JSON.stringify(cases)}) {
           const bytes = new Uint8Array(await (await fetch('/bench-images/' + c.file)).arrayBuffer());
-          const times = [];
-          for (let i = 0; i <= ${runs}; i++) {
-            const start = performance.now();
-            await trace(bytes, c.options);
-            if (i > 0) times.push(performance.now() - start);
-          }
-          out[c.name] = median(times);
+          out[c.name] = await timeTraces(trace, bytes, c.options, ${runs}, ${warmup});
         }
         return out;
       })()`,
@@ -119,14 +137,16 @@ async function timeChromium() {
 
 const rows = [];
 const inChromium = await timeChromium();
+const inNode = await timeNode();
 for (const c of cases) {
-  const oneCore = timeNative(c, true);
   rows.push({
     picture: c.name,
-    nativeOneProcessorMs: oneCore,
+    nativeOneProcessorMs: timeNative(c, true),
     nativeMs: timeNative(c, false),
-    nodeMs: await timeNode(c),
-    chromiumMs: inChromium[c.name],
+    nodeMs: inNode[c.name].median,
+    nodeFirstMs: inNode[c.name].first,
+    chromiumMs: inChromium[c.name].median,
+    chromiumFirstMs: inChromium[c.name].first,
   });
 }
 const size = (file) => readFileSync(path.join(webDir, file));
@@ -140,16 +160,21 @@ const sizes = {
 };
 
 if (args.json) {
-  console.log(JSON.stringify({ runs, rows, sizes }, null, 2));
+  console.log(JSON.stringify({ runs, warmup, rows, sizes }, null, 2));
 } else {
   const ms = (v) => `${v.toFixed(0)} ms`.padStart(9);
   const x = (v, base) => `${(v / base).toFixed(2)} x`.padStart(7);
-  console.log(`median of ${runs} runs; x = against the native tool on one processor`);
-  console.log('picture     native(1)  native(all)     node           chromium');
+  console.log(
+    `median of ${runs} runs after ${warmup} untimed; first = the first trace of the picture; ` +
+      'x = against the native tool on one processor',
+  );
+  console.log(
+    'picture     native(1)  native(all)     node              first     chromium          first',
+  );
   for (const r of rows) {
     const base = r.nativeOneProcessorMs;
     console.log(
-      `${r.picture.padEnd(10)} ${ms(base)}  ${ms(r.nativeMs)}  ${ms(r.nodeMs)} ${x(r.nodeMs, base)}  ${ms(r.chromiumMs)} ${x(r.chromiumMs, base)}`,
+      `${r.picture.padEnd(10)} ${ms(base)}  ${ms(r.nativeMs)}  ${ms(r.nodeMs)} ${x(r.nodeMs, base)}  ${ms(r.nodeFirstMs)}  ${ms(r.chromiumMs)} ${x(r.chromiumMs, base)}  ${ms(r.chromiumFirstMs)}`,
     );
   }
   const kb = (n) => `${(n / 1024).toFixed(1)} KB`;
