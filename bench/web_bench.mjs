@@ -131,7 +131,13 @@ async function timeChromium() {
     browser.child.kill();
     await ended;
     site.server.close();
-    rmSync(profile, { recursive: true, force: true });
+    // Chromium's helpers may still be writing to the profile after the browser has
+    // exited; a profile left behind must not cost the figures already measured.
+    try {
+      rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    } catch (e) {
+      console.error(`web_bench: ${profile} left behind: ${e.message}`);
+    }
   }
 }
 
