@@ -115,6 +115,16 @@ TEST(CentrelineStrokes, SmallDrawingsHaveTheirTopologyAndWidths) {
          line(bm, {8, 10}, {52, 40}, 5);
        },
        1, 0, 2, 5, 1.2},
+      {"slanted line width 1",
+       [](Bitmap& bm) {
+         line(bm, {6, 50}, {58, 14}, 1);
+       },
+       1, 0, 2, 1.5, 0.6},
+      {"thin ring",
+       [](Bitmap& bm) {
+         ring(bm, {32, 32}, 20, 22.5);
+       },
+       1, 1, 0, 2.5, 1},
       {"L",
        [](Bitmap& bm) {
          rect(bm, 10, 10, 50, 13);

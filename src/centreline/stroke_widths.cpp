@@ -12,6 +12,9 @@ constexpr double kWideFactor = 3.0;     // times the median half-width
 constexpr double kLowestBound = 3.0;    // half-widths up to this are always strokes
 constexpr double kHighestBound = 32.0;  // and above this never
 constexpr double kChange = 1.5;         // a change in width by more than 50 %
+// and by more than two pixels: across a thin stroke's diagonal steps and bends the pixel
+// grid alone moves the half-width by half a pixel either way.
+constexpr double kLeastHalfChange = 1.0;
 
 double median(std::vector<double>& values) {
   const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
@@ -212,7 +215,8 @@ bool AppendStrokes(const Grid& grid, const std::uint8_t* cells, std::span<const 
     std::size_t off_count = 0;
     for (std::size_t k = 1; k < pixels.size(); ++k) {
       const double mean = sum / static_cast<double>(count);
-      if (half[k] <= kChange * mean && half[k] * kChange >= mean) {
+      if ((half[k] <= kChange * mean && half[k] * kChange >= mean) ||
+          std::abs(half[k] - mean) <= kLeastHalfChange) {
         off_count = 0;
         sum += half[k];
         ++count;
