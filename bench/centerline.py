@@ -15,6 +15,8 @@ time, with plain `arvelin`. Measured for each drawing:
 - paths, end points and junctions of the traced strokes against the truth, counted by
   the same rule on both sides (an end of one path on another path, or two paths
   crossing, is a junction; contacts closer than two widths are one);
+- dots no larger than the default speckle size (width 1) are left out: the speckle rule
+  drops them, as the user asks of it;
 - the time of `arvelin -L` against `arvelin` on the same image.
 
     python3 bench/centerline.py [--build DIR] [--work DIR] [--quick] [--check]
@@ -48,6 +50,10 @@ WORDS = ["stroke", "Tyx", "line", "Kafe"]
 WIDTHS = [1, 2, 3, 4, 6, 8, 11, 15]
 SCALES = [1, 2, 3, 4]
 VARIANTS = ["clean", "blur", "noise"]
+
+# The tool's default speckle size: a dot no larger is dropped as a speck, as the user
+# asked, so dots that small are not in the set.
+SPECK_AREA = 2
 
 GOAL_IOU = 0.90
 GOAL_MEAN_DISTANCE = 0.5
@@ -342,7 +348,8 @@ def crossing(a, b, c, d):
     def orient(p, q, r):
         return (q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0])
     o1, o2, o3, o4 = orient(a, b, c), orient(a, b, d), orient(c, d, a), orient(c, d, b)
-    if o1 * o2 < 0 and o3 * o4 < 0:
+    # Touching counts: two strokes drawn through a shared point cross there.
+    if o1 * o2 <= 0 and o3 * o4 <= 0 and o1 != o2 and o3 != o4:
         t = o1 / (o1 - o2)
         return (c[0] + t * (d[0] - c[0]), c[1] + t * (d[1] - c[1]))
     return None
@@ -473,6 +480,8 @@ def main():
     results = []
     for name, unit in drawings.items():
         for width in widths:
+            if name == "dots" and math.pi * width * width / 4 <= SPECK_AREA:
+                continue
             for scale in scales:
                 for variant in variants:
                     r = measure(str(arvelin), work, name, unit, width, scale, variant, rng)

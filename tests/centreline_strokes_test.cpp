@@ -115,6 +115,16 @@ TEST(CentrelineStrokes, SmallDrawingsHaveTheirTopologyAndWidths) {
          line(bm, {8, 10}, {52, 40}, 5);
        },
        1, 0, 2, 5, 1.2},
+      {"slanted line width 1",
+       [](Bitmap& bm) {
+         line(bm, {6, 50}, {58, 14}, 1);
+       },
+       1, 0, 2, 1.5, 0.6},
+      {"thin ring",
+       [](Bitmap& bm) {
+         ring(bm, {32, 32}, 20, 22.5);
+       },
+       1, 1, 0, 2.5, 1},
       {"L",
        [](Bitmap& bm) {
          rect(bm, 10, 10, 50, 13);
@@ -173,6 +183,7 @@ TEST(CentrelineStrokes, SmallDrawingsHaveTheirTopologyAndWidths) {
        },
        1, 0, 0, 7, 1.5},
       {"small square dot", [](Bitmap& bm) { rect(bm, 30, 30, 32, 32); }, 1, 0, 0, 2, 0.5},
+      {"dot of six pixels", [](Bitmap& bm) { rect(bm, 30, 30, 32, 33); }, 1, 0, 0, 2.8, 0.5},
       {"line from the border", [](Bitmap& bm) { rect(bm, 0, 20, 40, 23); }, 1, 0, 2, 3, 0.5},
       {"line along the border", [](Bitmap& bm) { rect(bm, 5, 0, 60, 3); }, 1, 0, 2, 3, 0.5},
   };
@@ -356,6 +367,25 @@ TEST(CentrelineStrokes, SpecksAreDroppedByTheirPixelCount) {
   EXPECT_EQ(search(bm, conf).Strokes.size(), 0U);
   conf.TurdSize = 0;
   EXPECT_EQ(search(bm, conf).Strokes.size(), 2U);
+}
+
+// A dot is drawn from the middle of its blob with the blob's width, also when the disc is
+// centred between pixels.
+TEST(CentrelineStrokes, ADotSitsAtItsBlobsMiddle) {
+  struct Dot {
+    DPoint Centre;
+    double Width;
+  };
+  for (const Dot d : {Dot{{32.3, 31.7}, 15}, Dot{{20.8, 21.4}, 8}, Dot{{40, 40}, 11}}) {
+    SCOPED_TRACE(d.Width);
+    Bitmap bm = blank(64, 64);
+    ring(bm, d.Centre, 0, d.Width / 2);
+    const StrokeSearch found = search(bm);
+    ASSERT_EQ(found.Strokes.size(), 1U);
+    ASSERT_EQ(found.Strokes[0].Points.size(), 1U);
+    EXPECT_LE(distance(found.Strokes[0].Points[0], d.Centre), 0.25);
+    EXPECT_NEAR(found.Strokes[0].Width, d.Width, 0.5);
+  }
 }
 
 TEST(CentrelineStrokes, AStrokeThatChangesWidthIsSplit) {

@@ -265,6 +265,13 @@ TEST(OpenStrokeFit, DotsAndEmptyStrokes) {
   EXPECT_DOUBLE_EQ(d.Start.X, 7.5);
   EXPECT_DOUBLE_EQ(d.Start.Y, 9.5);
   EXPECT_EQ(d.Width, 5);
+  // A dot between pixel centres stays where it is.
+  Stroke between;
+  between.Points = {{7.25, 9.8}};
+  between.Width = 4;
+  const StrokePath b = fit(between, config(1.0));
+  EXPECT_DOUBLE_EQ(b.Start.X, 7.25);
+  EXPECT_DOUBLE_EQ(b.Start.Y, 9.8);
   // The same point twice is a dot too.
   EXPECT_TRUE(fit(stroke_through({{7, 9}, {7, 9}}), config(1.0)).Tag.empty());
 

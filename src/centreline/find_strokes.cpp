@@ -106,6 +106,7 @@ Error search(const Bitmap& dark, const StrokeConf& conf, StrokeSearch& out) {
       return kOutOfMemory;
     }
   }
+  if (!RoundDots(grid, cells, out.Strokes)) return kOutOfMemory;
   return {};
 }
 

@@ -131,7 +131,10 @@ StrokeFit fit_stroke(const Stroke& stroke, const Config& param, FitContext& ctx,
     std::vector<IPoint> pts = lattice_points(stroke);
     if (pts.empty()) return StrokeFit::Empty;
     if (pts.size() == 1) {
-      out.Start = centred({static_cast<double>(pts[0].X), static_cast<double>(pts[0].Y)});
+      // A dot found as one point keeps it: the search puts it at the blob's middle.
+      out.Start = stroke.Points.size() == 1
+                      ? stroke.Points[0]
+                      : centred({static_cast<double>(pts[0].X), static_cast<double>(pts[0].Y)});
       return StrokeFit::Drawn;
     }
     // A loop of fewer than three points encloses nothing: it is drawn as the line it is.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <numbers>
 
 namespace arvelin::detail {
 
@@ -12,6 +13,12 @@ constexpr double kWideFactor = 3.0;     // times the median half-width
 constexpr double kLowestBound = 3.0;    // half-widths up to this are always strokes
 constexpr double kHighestBound = 32.0;  // and above this never
 constexpr double kChange = 1.5;         // a change in width by more than 50 %
+// and by more than two pixels: across a thin stroke's diagonal steps and bends the pixel
+// grid alone moves the half-width by half a pixel either way.
+constexpr double kLeastHalfChange = 1.0;
+// A blob whose area is at least this share of the disc across its longest side is round:
+// a round-capped stroke passes when it is no longer than about its width.
+constexpr double kRound = 0.7;
 
 double median(std::vector<double>& values) {
   const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
@@ -212,7 +219,8 @@ bool AppendStrokes(const Grid& grid, const std::uint8_t* cells, std::span<const 
     std::size_t off_count = 0;
     for (std::size_t k = 1; k < pixels.size(); ++k) {
       const double mean = sum / static_cast<double>(count);
-      if (half[k] <= kChange * mean && half[k] * kChange >= mean) {
+      if ((half[k] <= kChange * mean && half[k] * kChange >= mean) ||
+          std::abs(half[k] - mean) <= kLeastHalfChange) {
         off_count = 0;
         sum += half[k];
         ++count;
@@ -270,6 +278,60 @@ bool AppendStrokes(const Grid& grid, const std::uint8_t* cells, std::span<const 
       const std::size_t first = starts[k];
       const std::size_t n = starts[k + 1] - first + 1;
       emit(pixels.subspan(first, n), std::span<const double>(half).subspan(first, n), false);
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool RoundDots(const Grid& grid, std::span<std::uint8_t> cells, std::vector<Stroke>& strokes) {
+  std::uint8_t* c = cells.data();
+  const auto around = grid.Around();
+  std::vector<std::uint32_t> blob;
+  try {
+    for (Stroke& stroke : strokes) {
+      if (stroke.Closed || stroke.Points.empty()) continue;
+      double length = 0;
+      for (std::size_t k = 1; k < stroke.Points.size(); ++k) {
+        length += std::hypot(stroke.Points[k].X - stroke.Points[k - 1].X,
+                             stroke.Points[k].Y - stroke.Points[k - 1].Y);
+      }
+      // A skeleton pixel's half-width may fall short of a disc's by a pixel or two.
+      const double reach = length + 1.5 * stroke.Width + 2;
+      if (length > stroke.Width + 2) continue;
+      const std::uint32_t start = grid.At(static_cast<std::int64_t>(stroke.Points[0].X),
+                                          static_cast<std::int64_t>(stroke.Points[0].Y));
+      if ((c[start] & (kInk | kWide)) != kInk) continue;
+      // Bounded: a blob larger than the stroke could draw is not this stroke's alone.
+      const auto most = static_cast<std::size_t>(reach * reach) + 1;
+      blob.assign(1, start);
+      c[start] |= kQueued;
+      for (std::size_t head = 0; head < blob.size() && blob.size() <= most; ++head) {
+        for (const std::int64_t step : around) {
+          const auto j = static_cast<std::uint32_t>(blob[head] + step);
+          if ((c[j] & (kInk | kWide | kQueued)) != kInk) continue;
+          c[j] |= kQueued;
+          blob.push_back(j);
+        }
+      }
+      std::int64_t x0 = grid.W, y0 = grid.H, x1 = -1, y1 = -1;
+      double sx = 0, sy = 0;
+      for (const std::uint32_t p : blob) {
+        c[p] &= static_cast<std::uint8_t>(~kQueued);
+        x0 = std::min(x0, grid.X(p));
+        x1 = std::max(x1, grid.X(p));
+        y0 = std::min(y0, grid.Y(p));
+        y1 = std::max(y1, grid.Y(p));
+        sx += static_cast<double>(grid.X(p)) + 0.5;
+        sy += static_cast<double>(grid.Y(p)) + 0.5;
+      }
+      if (blob.size() > most) continue;
+      const auto side = static_cast<double>(std::max(x1 - x0, y1 - y0) + 1);
+      const auto area = static_cast<double>(blob.size());
+      if (side > reach || area < kRound * std::numbers::pi / 4 * side * side) continue;
+      stroke.Points.assign(1, {sx / area, sy / area});
+      stroke.Width = 2 * std::sqrt(area / std::numbers::pi);
     }
   } catch (const std::bad_alloc&) {
     return false;

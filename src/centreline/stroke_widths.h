@@ -32,11 +32,19 @@ double StrokeHalfWidthBound(const Grid& grid, const std::uint8_t* cells,
                             std::span<const std::int32_t> dist, double bound);
 
 // Appends the stroke along `pixels`, split where its width changes a lot: where the
-// half-width stays more than 50 % off the piece's so far along a stretch longer than the
-// piece's width. Each piece's width is twice the median half-width along it.
+// half-width stays more than 50 % and more than a pixel off the piece's so far along a
+// stretch longer than the piece's width. Each piece's width is twice the median half-width along
+// it.
 [[nodiscard]] bool AppendStrokes(const Grid& grid, const std::uint8_t* cells,
                                  std::span<const std::int32_t> dist,
                                  std::span<const std::uint32_t> pixels, bool closed,
                                  std::vector<Stroke>& out);
+
+// Makes a dot of each stroke that is a round blob of ink on its own: one whose ink (not
+// kWide) is about as wide as long and no longer than the stroke and its width reach. The
+// dot sits at the blob's middle with the width of a disc of the blob's area, which a
+// skeleton pixel's half-width underestimates. Borrows kQueued.
+[[nodiscard]] bool RoundDots(const Grid& grid, std::span<std::uint8_t> cells,
+                             std::vector<Stroke>& strokes);
 
 }  // namespace arvelin::detail
