@@ -11,6 +11,8 @@
 # never changed; nothing else is downloaded.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=debian_packages.sh
+source scripts/debian_packages.sh
 root=$PWD
 
 deps=$root/build/web-deps
@@ -21,20 +23,7 @@ jobs=${JOBS:-$(nproc)}
 
 # --- packages ---------------------------------------------------------------
 packages=(cmake ninja-build pkg-config dpkg-dev emscripten)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  if [ "$(id -u)" != 0 ]; then
-    echo "build-web: please install as root: ${missing[*]}" >&2
-    exit 1
-  fi
-  echo "build-web: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+install_missing build-web "${packages[@]}"
 
 # Debian's toolchain keeps its prebuilt system libraries in a read-only cache; the
 # build must use them as they are and never try to add to it.
@@ -52,42 +41,9 @@ exact_fp=(-ffp-contract=off -fno-fast-math)
 mkdir -p "$xroot/include" "$xroot/lib/pkgconfig"
 
 # --- zlib and libspng from Debian's source packages ------------------------------
-fetch_source() {  # package name, into $deps/src/<name>
-  local apt_dir=$deps/apt
-  if [ ! -d "$apt_dir/lists" ] || [ -z "$(ls "$apt_dir/lists" 2>/dev/null | grep -v partial)" ]; then
-    rm -rf "$apt_dir"
-    mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-    # The system's own sources, turned into source entries.
-    for f in /etc/apt/sources.list.d/*.sources; do
-      [ -f "$f" ] && sed 's/^Types:.*/Types: deb-src/' "$f" >"$apt_dir/sources.list.d/$(basename "$f")"
-    done
-    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-      [ -f "$f" ] && sed -n 's/^deb /deb-src /p' "$f" >"$apt_dir/sources.list.d/$(basename "$f")"
-    done
-    apt-get "${apt_opts[@]}" update -qq
-  fi
-  rm -rf "$deps/src/$1"
-  mkdir -p "$deps/src/$1"
-  # The newest version first; an older one when a mirror lacks it (a security
-  # archive's sources are not mirrored everywhere).
-  local version
-  for version in $(apt-cache "${apt_opts[@]}" showsrc "$1" | sed -n 's/^Version: //p' |
-    sort -rV | uniq); do
-    if (cd "$deps/src/$1" && apt-get "${apt_opts[@]}" source -qq "$1=$version" >/dev/null 2>&1); then
-      return 0
-    fi
-    echo "build-web: $1 $version could not be fetched; trying an older version" >&2
-    rm -rf "${deps:?}/src/$1" && mkdir -p "$deps/src/$1"
-  done
-  echo "build-web: no source of $1 could be fetched" >&2
-  exit 1
-}
-apt_opts=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$deps/apt/sources.list.d"
-  -o "Dir::State::Lists=$deps/apt/lists" -o "Dir::Cache=$deps/apt/cache"
-  -o APT::Sandbox::User=root)
 
 if [ ! -f "$xroot/lib/libz.a" ]; then
-  fetch_source zlib
+  fetch_source build-web "$deps" zlib
   zlib_dir=$(dirname "$(find "$deps/src/zlib" -maxdepth 2 -name inflate.c | head -n 1)")
   [ -f "$zlib_dir/inflate.c" ] || {
     echo "build-web: inflate.c not found in the zlib source package" >&2
@@ -103,7 +59,7 @@ if [ ! -f "$xroot/lib/libz.a" ]; then
 fi
 
 if [ ! -f "$xroot/lib/libspng.a" ]; then
-  fetch_source libspng
+  fetch_source build-web "$deps" libspng
   spng_src=$(find "$deps/src/libspng" -path '*/spng/spng.c' | head -n 1)
   [ -n "$spng_src" ] || {
     echo "build-web: spng.c not found in the libspng source package" >&2

@@ -12,6 +12,8 @@
 # build/windows-deps, so the system's apt configuration is never changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=debian_packages.sh
+source scripts/debian_packages.sh
 root=$PWD
 
 tests=ON
@@ -34,42 +36,14 @@ host=x86_64-w64-mingw32
 packages=(cmake ninja-build pkg-config dpkg-dev libcli11-dev
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64)
 [ "$tests" = ON ] && packages+=(googletest xvfb xauth locales)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  if [ "$(id -u)" != 0 ]; then
-    echo "build-windows: please install as root: ${missing[*]}" >&2
-    exit 1
-  fi
-  echo "build-windows: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+install_missing build-windows "${packages[@]}"
 
 mkdir -p "$xroot/include" "$xroot/lib/pkgconfig" "$xroot/share/cmake"
 
 # --- libspng from Debian's source package ------------------------------------
 if [ ! -f "$xroot/lib/libspng.a" ]; then
-  apt_dir=$deps/apt
-  rm -rf "$apt_dir" "$deps/libspng"
-  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" \
-    "$deps/libspng"
-  # The system's own sources, turned into source entries.
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] && sed 's/^Types:.*/Types: deb-src/' "$f" >"$apt_dir/sources.list.d/$(basename "$f")"
-  done
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] && sed -n 's/^deb /deb-src /p' "$f" >"$apt_dir/sources.list.d/$(basename "$f")"
-  done
-  apt_opts=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-    -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-    -o APT::Sandbox::User=root)
-  apt-get "${apt_opts[@]}" update -qq
-  (cd "$deps/libspng" && apt-get "${apt_opts[@]}" source -qq libspng >/dev/null)
-  spng_src=$(find "$deps/libspng" -path '*/spng/spng.c' | head -n 1)
+  fetch_source build-windows "$deps" libspng
+  spng_src=$(find "$deps/src/libspng" -path '*/spng/spng.c' | head -n 1)
   [ -n "$spng_src" ] || {
     echo "build-windows: spng.c not found in the source package" >&2
     exit 1

@@ -18,38 +18,7 @@ void open_smooth(privCurve& curve, double alphamax) {
   for (std::int64_t j = 1; j < m; j++) {
     const std::int64_t i = j - 1;
     const std::int64_t k = j + 1;
-    const DPoint p4 = aux_interval(0.5, v[k], v[j]);
-
-    double alpha;
-    const double denom = ddenom(v[i], v[k]);
-    if (denom != 0.0) {
-      double dd = dpara(v[i], v[j], v[k]) / denom;
-      dd = std::fabs(dd);
-      alpha = dd > 1 ? (1 - 1.0 / dd) : 0;
-      alpha = alpha / 0.75;
-    } else {
-      alpha = 4 / 3.0;
-    }
-    curve.Alpha0[j] = alpha;
-
-    if (alpha >= alphamax) {
-      curve.Tag[j] = TagCorner;
-      curve.C[j][1] = v[j];
-      curve.C[j][2] = p4;
-    } else {
-      if (alpha < 0.55) {
-        alpha = 0.55;
-      } else if (alpha > 1) {
-        alpha = 1;
-      }
-      const double lambda = 0.5 * alpha + 0.5;
-      curve.Tag[j] = TagCurveTo;
-      curve.C[j][0] = aux_interval(lambda, v[i], v[j]);
-      curve.C[j][1] = aux_interval(lambda, v[k], v[j]);
-      curve.C[j][2] = p4;
-    }
-    curve.Alpha[j] = alpha;
-    curve.Beta[j] = 0.5;
+    smooth_vertex(curve, i, j, k, alphamax);
   }
   // The ends: the first entry ends where the first inner segment starts.
   curve.Tag[0] = TagCorner;

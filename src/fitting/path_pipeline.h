@@ -71,6 +71,10 @@ void reverse(privCurve& curve);
 // Decides corners against alphamax and fills Tag, C, Alpha, Alpha0 and Beta.
 void smooth(privCurve& curve, double alphamax);
 
+// The same for vertex j alone, between vertices i and k.
+void smooth_vertex(privCurve& curve, std::int64_t i, std::int64_t j, std::int64_t k,
+                   double alphamax);
+
 // One proposed joined segment of opticurve.
 struct opti_t {
   double Pen = 0;                // summed squared deviations
