@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -112,7 +113,10 @@ Image MakeImage(Kind kind, std::int64_t width, std::int64_t height, Error* error
   const auto bpp = static_cast<std::uint64_t>(BytesPerPixel(kind));
   const auto w = static_cast<std::uint64_t>(width);
   const auto h = static_cast<std::uint64_t>(height);
-  constexpr std::uint64_t limit = std::numeric_limits<std::int64_t>::max();
+  // The byte count must fit the stride's type and the buffer's, whose size type has
+  // only 32 bits on some targets: a larger count would wrap to a small buffer.
+  constexpr std::uint64_t limit = std::min<std::uint64_t>(std::numeric_limits<std::int64_t>::max(),
+                                                          std::numeric_limits<std::size_t>::max());
   if (w > limit / bpp || (h != 0 && w * bpp > limit / h)) {
     return refuse(kOutOfMemory);
   }

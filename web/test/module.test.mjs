@@ -201,24 +201,29 @@ describe('failures', () => {
   });
 
   test('memory running out is reported, and the next trace works', async () => {
-    // A run-length BMP that ends at once: a few bytes for a picture of 2 GB of pixels.
-    const side = 46341;
-    const b = Buffer.alloc(54 + 8 + 2);
-    b.write('BM', 0, 'latin1');
-    b.writeUInt32LE(b.length, 2);
-    b.writeUInt32LE(62, 10);
-    b.writeUInt32LE(40, 14);
-    b.writeInt32LE(side, 18);
-    b.writeInt32LE(side, 22);
-    b.writeUInt16LE(1, 26);
-    b.writeUInt16LE(8, 28);
-    b.writeUInt32LE(1, 30); // run-length, 8 bits
-    b.writeUInt32LE(2, 34);
-    b.writeUInt32LE(2, 46); // two palette entries
-    b.writeUInt32LE(0x00ffffff, 58);
-    b.writeUInt16LE(0x0100, 62); // end of picture
-    await assert.rejects(arvelin.trace(b, { color: true }), { code: 'OutOfMemory', message: 'out of memory' });
-    assert.match(await arvelin.trace(png), /<svg/);
+    // Run-length BMPs that end at once: a few bytes for pictures of 2 GB of pixels, and
+    // of exactly 4 GiB, whose byte count does not fit this target's 32-bit sizes.
+    for (const side of [46341, 65536]) {
+      const b = Buffer.alloc(54 + 8 + 2);
+      b.write('BM', 0, 'latin1');
+      b.writeUInt32LE(b.length, 2);
+      b.writeUInt32LE(62, 10);
+      b.writeUInt32LE(40, 14);
+      b.writeInt32LE(side, 18);
+      b.writeInt32LE(side, 22);
+      b.writeUInt16LE(1, 26);
+      b.writeUInt16LE(8, 28);
+      b.writeUInt32LE(1, 30); // run-length, 8 bits
+      b.writeUInt32LE(2, 34);
+      b.writeUInt32LE(2, 46); // two palette entries
+      b.writeUInt32LE(0x00ffffff, 58);
+      b.writeUInt16LE(0x0100, 62); // end of picture
+      await assert.rejects(arvelin.trace(b, { color: true }), {
+        code: 'OutOfMemory',
+        message: 'out of memory',
+      });
+      assert.match(await arvelin.trace(png), /<svg/);
+    }
   });
 
   test('progress runs from 0 to all done', async () => {
