@@ -48,18 +48,18 @@ namespace std {
 inline to_chars_result to_chars(char* first, char* last, double value, chars_format fmt,
                                 int precision) {
   if (precision < 0) precision = 6;
-  const char* spec = "%.*f";
+  const char* format = "%.*f";
   if (fmt == chars_format::scientific) {
-    spec = "%.*e";
+    format = "%.*e";
   } else if (fmt == chars_format::general) {
-    spec = "%.*g";
+    format = "%.*g";
   } else if (fmt == chars_format::hex) {
-    spec = "%.*a";
+    format = "%.*a";
   }
-  const int n = std::snprintf(nullptr, 0, spec, precision, value);
+  const int n = std::snprintf(nullptr, 0, format, precision, value);
   if (n < 0) return {last, errc::value_too_large};
   auto text = make_unique<char[]>(static_cast<size_t>(n) + 1);
-  std::snprintf(text.get(), static_cast<size_t>(n) + 1, spec, precision, value);
+  std::snprintf(text.get(), static_cast<size_t>(n) + 1, format, precision, value);
   const char* begin = text.get();
   size_t size = static_cast<size_t>(n);
   // to_chars writes hexadecimal without the "0x" that printf puts after the sign.
