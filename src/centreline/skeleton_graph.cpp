@@ -107,14 +107,7 @@ class Builder {
         for (;;) {
           c_[cur] |= kWalked;
           chain.Pixels.push_back(cur);
-          std::uint32_t next = kNoNode;
-          for (const std::int64_t s : around_) {
-            const auto w = static_cast<std::uint32_t>(cur + s);
-            if (w != prev && (c_[w] & kSkeleton) != 0) {
-              next = w;
-              break;
-            }
-          }
+          const std::uint32_t next = NextAlong(cur, prev);
           if ((c_[next] & kNode) != 0) {
             chain.Ends[1] = NodeOf(next);
             chain.Touch[1] = next;
@@ -128,6 +121,15 @@ class Builder {
     }
   }
 
+  // The first skeleton neighbour of `cur` other than `prev`, or kNoNode.
+  std::uint32_t NextAlong(std::uint32_t cur, std::uint32_t prev) const {
+    for (const std::int64_t s : around_) {
+      const auto w = static_cast<std::uint32_t>(cur + s);
+      if (w != prev && (c_[w] & kSkeleton) != 0) return w;
+    }
+    return kNoNode;
+  }
+
   void WalkLoops() {
     for (std::int64_t y = 0; y < grid_.H; ++y) {
       for (std::int64_t x = 0; x < grid_.W; ++x) {
@@ -139,14 +141,7 @@ class Builder {
         for (;;) {
           c_[cur] |= kWalked;
           chain.Pixels.push_back(cur);
-          std::uint32_t next = kNoNode;
-          for (const std::int64_t s : around_) {
-            const auto w = static_cast<std::uint32_t>(cur + s);
-            if (w != prev && (c_[w] & kSkeleton) != 0) {
-              next = w;
-              break;
-            }
-          }
+          const std::uint32_t next = NextAlong(cur, prev);
           if (next == start || (c_[next] & kWalked) != 0) break;
           prev = cur;
           cur = next;
